@@ -1,0 +1,150 @@
+// Jobs posted from the benchmark thread and run on one worker thread: our active object against a
+// Boost.Asio io_context run by one thread. Throughput posts a batch and waits until its last job
+// has run; latency posts one job at a time and measures, inside the job, the time since the post.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ao/active_object.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The jobs of one batch count themselves; the last one wakes the poster. Only the worker thread
+// touches `mRan` while the batch runs; the post's own queue lock orders it after start().
+class Batch {
+public:
+    void start(std::int64_t size) {
+        mSize = size;
+        mRan = 0;
+        mDone = false;
+    }
+
+    // Called by every job of the batch, on the worker thread.
+    void jobRan() {
+        if (++mRan == mSize) {
+            // Notified under the lock: once the poster sees mDone it may destroy the batch.
+            std::lock_guard<std::mutex> lock(mMutex);
+            mDone = true;
+            mChanged.notify_one();
+        }
+    }
+
+    void wait() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return mDone; });
+    }
+
+private:
+    std::int64_t mSize = 0;
+    std::int64_t mRan = 0;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mDone = false;
+};
+
+class ActiveObjectExecutor {
+public:
+    ActiveObjectExecutor()
+        : mObject(zyn::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject("bench")) {
+    }
+
+    template <class F>
+    void post(F job) {
+        mObject->post(zyn::iface::ao::Job(std::move(job)));
+    }
+
+private:
+    std::shared_ptr<zyn::iface::ao::IActiveObject> mObject;
+};
+
+class AsioExecutor {
+public:
+    AsioExecutor()
+        : mGuard(boost::asio::make_work_guard(mContext)), mThread([this] { mContext.run(); }) {}
+
+    ~AsioExecutor() {
+        mGuard.reset();
+        mThread.join();
+    }
+
+    template <class F>
+    void post(F job) {
+        boost::asio::post(mContext, std::move(job));
+    }
+
+private:
+    boost::asio::io_context mContext;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mGuard;
+    std::thread mThread;
+};
+
+template <class Executor>
+void postThroughput(benchmark::State& state) {
+    Executor executor;
+    Batch batch;
+    const std::int64_t size = state.range(0);
+    for (auto _ : state) {
+        batch.start(size);
+        for (std::int64_t i = 0; i < size; ++i) {
+            executor.post([&batch] { batch.jobRan(); });
+        }
+        batch.wait();
+    }
+    state.SetItemsProcessed(state.iterations() * size);
+}
+
+// Nearest-rank percentile of sorted samples.
+double percentile(const std::vector<double>& sorted, double fraction) {
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
+    return sorted[index];
+}
+
+template <class Executor>
+void postToRunLatency(benchmark::State& state) {
+    Executor executor;
+    Batch batch;
+    std::vector<double> microseconds;  // written by the worker, read after its batch has run
+    for (auto _ : state) {
+        batch.start(1);
+        const Clock::time_point postedAt = Clock::now();
+        executor.post([&batch, &microseconds, postedAt] {
+            const auto ranAt = Clock::now();
+            microseconds.push_back(
+                std::chrono::duration<double, std::micro>(ranAt - postedAt).count());
+            batch.jobRan();
+        });
+        batch.wait();
+    }
+    if (microseconds.empty()) {
+        return;
+    }
+    std::sort(microseconds.begin(), microseconds.end());
+    double sum = 0;
+    for (double us : microseconds) {
+        sum += us;
+    }
+    state.counters["mean_us"] = sum / static_cast<double>(microseconds.size());
+    state.counters["p50_us"] = percentile(microseconds, 0.50);
+    state.counters["p99_us"] = percentile(microseconds, 0.99);
+}
+
+// The poster blocks while the worker runs, so real time is the measure, not CPU time.
+BENCHMARK_TEMPLATE(postThroughput, ActiveObjectExecutor)->Arg(100)->Arg(10000)->UseRealTime();
+BENCHMARK_TEMPLATE(postThroughput, AsioExecutor)->Arg(100)->Arg(10000)->UseRealTime();
+BENCHMARK_TEMPLATE(postToRunLatency, ActiveObjectExecutor)->UseRealTime();
+BENCHMARK_TEMPLATE(postToRunLatency, AsioExecutor)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,375 @@
+// sorn_host: loads the module library with dlopen, asks GetHox2Module for a module by name and
+// drives it through its life cycle against the simulated engine, printing what happens.
+//
+// Usage: sorn_host [--scenario FILE] [--module-library PATH] [--test-module]
+//                  [--phase-timeout-ms N] [--trace-level N] [--help]
+// Exit codes: 0 done, 1 the module library or the module cannot be loaded, 2 bad command line or
+// scenario, 3 a phase was not confirmed (or the platform did not settle) within the time-out.
+//
+// Sequence: reset the engine, the connector and the confirmations; switch the time service to its
+// manual clock (no timer expires by itself, so runs are repeatable); put the scenario's identity,
+// speeds, settings and auto-answer flag into the engine; load the module; then the phases init,
+// register, connect, the timeline steps after connect, prepare, the steps after prepare, stop,
+// disconnect, terminate. Each phase waits for its confirmation, then for the platform to settle.
+//
+// Output (standard output; nothing in it depends on addresses, threads or times):
+//   module <name>                     the module GetHox2Module returned
+//   phase <name>                      the phase was called
+//   confirmed <name>                  the module confirmed it and the platform settled
+//   phase <name> NOT confirmed within <N> ms   (also on standard error; the run stops, exit 3)
+//   step <n>: <what>                  timeline step n (its index in the "timeline" array)
+// followed, after every phase and every step, by what changed meanwhile, in this order:
+//   session opened: <client name>
+//     subscribed <client name>: 0x<sub-unit>      (unindented for a session opened earlier)
+//     start-up channel: <subscription name>       (likewise)
+//   unsubscribed <client name>: 0x<sub-unit>
+//   session closed: <client name>
+//   request <session> class 0x<c> id 0x<i> size <n>: <payload bytes in hex, or <confidential>>
+//     answered from settings: <reply bytes>  |  answered  |  pending  |  failed
+//   request <session> class 0x<c> id 0x<i>: now answered|failed    (a request printed earlier)
+//   start-up request <subscription>: <kind>
+//     answered  |  pending
+//   start-up request <subscription>: <kind>: now answered
+//   connector: <call, as the connector recorder writes it>
+// Byte lists are two hex digits a byte separated by spaces, "(none)" when empty. Errors and, with
+// --trace-level, the module's traces go to standard error.
+//
+// Scenario file (JSON). Every key is optional unless marked "required"; unknown keys are errors.
+// Integers may also be written as strings "0x..." in hexadecimal.
+//   {
+//     "engine": {"productName": "X740",
+//                "speeds": {"simplexBW": 80, "duplexBW": 80, "simplexColor": 80,
+//                           "duplexColor": 80},          // missing speeds are 0
+//                "autoAnswer": true},                    // the engine's default: true
+//     "settings": [{"address": [4660, 1],                // required, 1 to 4 words 0..65535
+//                   "value": [1, 0]}],                   // required, bytes 0..255
+//     "timeline": [{"after": "connect" | "prepare",      // required
+//                   "do": <kind>,                        // required
+//                   ...the kind's own keys}]
+//   }
+// Step kinds and their keys:
+//   "event"              "subUnit" (required, 0..0xFFFFFFFF), "payload" (bytes, default none)
+//   "connected"          "mode" (required): "Normal", "Service" or "Download"
+//   "connecting"         "status" (required): "Searching", "Connecting" or "Synchronizing"
+//   "disconnected"
+//   "versionsAvailable"  "available" (default true)
+//   "serviceModeActive"  "active" (default true)
+//   "answerPending"      "reply" (bytes, default none): answers every pending request with it
+//   "failPending"        fails every pending request
+// A bad scenario is reported in one line on standard error: the file, the JSON pointer of the
+// place (or the byte position of a syntax error) and what is wrong; the exit code is 2.
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "hox2/module.h"
+#include "hox2/testing.h"
+#include "connector/testing.h"
+#include "kel/testing.h"
+#include "report.h"
+#include "scenario.h"
+#include "sorni/engine.h"
+#include "testkit/settle.h"
+#include "timeservice/testing.h"
+
+namespace sornhost {
+namespace {
+
+using zyn::iface::hox2::IModule;
+using zyn::iface::hox2::testing::Phase;
+
+const char* const kProgram = "sorn_host";
+const char* const kModuleName = "Pelk_X740SornWatcher Module";
+const char* const kTestModuleName = "Pelk_X740SornWatcher Test Module";
+const char* const kBundledScenarioName = "default.json (bundled)";
+
+enum ExitCode { kExitOk = 0, kExitLoad = 1, kExitUsage = 2, kExitTimeout = 3 };
+
+const char* const kUsage =
+    "usage: sorn_host [options]\n"
+    "  --scenario FILE         scenario to run (default: the bundled default.json)\n"
+    "  --module-library PATH   module library to load (default: the one built with the host)\n"
+    "  --test-module           drive \"Pelk_X740SornWatcher Test Module\" instead of the\n"
+    "                          production module\n"
+    "  --phase-timeout-ms N    how long to wait for each phase's confirmation (default 10000)\n"
+    "  --trace-level N         trace level 0 to 3 of the platform and the module (stderr)\n"
+    "  --help                  this text\n";
+
+struct Options {
+    std::optional<std::string> scenarioFile;
+    std::string moduleLibrary = SORN_HOST_MODULE_LIBRARY;
+    bool testModule = false;
+    int phaseTimeoutMs = 10000;
+    std::optional<int> traceLevel;
+    bool help = false;
+};
+
+// A bad command line: expected, reported with the usage hint.
+struct UsageError {
+    std::string text;
+};
+
+int readIntOption(const std::string& option, const std::string& text, int min, int max) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max) {
+        throw UsageError{option + " needs a whole number from " + std::to_string(min) + " to " +
+                         std::to_string(max) + ", not \"" + text + "\""};
+    }
+    return static_cast<int>(value);
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                throw UsageError{arg + " needs a value"};
+            }
+            return argv[++i];
+        };
+        if (arg == "--scenario") {
+            options.scenarioFile = value();
+        } else if (arg == "--module-library") {
+            options.moduleLibrary = value();
+        } else if (arg == "--test-module") {
+            options.testModule = true;
+        } else if (arg == "--phase-timeout-ms") {
+            options.phaseTimeoutMs = readIntOption(arg, value(), 1, 3600000);
+        } else if (arg == "--trace-level") {
+            options.traceLevel = readIntOption(arg, value(), 0, 3);
+        } else if (arg == "--help") {
+            options.help = true;
+        } else {
+            throw UsageError{"unknown option \"" + arg + "\""};
+        }
+    }
+    return options;
+}
+
+// The scenario's text; false (with the reason in `error`) when the file cannot be read.
+bool readScenarioText(const Options& options, std::string& text, std::string& error) {
+    if (!options.scenarioFile) {
+        text = kDefaultScenarioText;
+        return true;
+    }
+    std::ifstream in(*options.scenarioFile, std::ios::binary);
+    if (!in) {
+        error = std::string("cannot read the file: ") + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot read the file";
+        return false;
+    }
+    text = content.str();
+    return true;
+}
+
+void prepareEngine(const Scenario& scenario) {
+    sim::Engine& engine = sim::Engine::instance();
+    engine.reset();
+    if (scenario.productName) {
+        engine.setProductName(*scenario.productName);
+    }
+    if (scenario.speeds) {
+        engine.setSpeedInfo(*scenario.speeds);
+    }
+    if (scenario.autoAnswer) {
+        engine.setAutoAnswer(*scenario.autoAnswer);
+    }
+    for (const Setting& setting : scenario.settings) {
+        engine.setSetting(setting.address, setting.value);
+    }
+}
+
+// Runs the module through its phases and the scenario's steps, printing as it goes.
+class Run {
+public:
+    Run(IModule& module, const std::string& moduleName, const Scenario& scenario,
+        std::chrono::milliseconds timeout)
+        : mModule(module),
+          mName(moduleName),
+          mScenario(scenario),
+          mTimeout(timeout),
+          mReporter(std::cout, scenario.settings) {}
+
+    // False when a phase was not confirmed or the platform did not settle in time.
+    bool all() {
+        struct PhaseCall {
+            Phase phase;
+            void (IModule::*call)();
+        };
+        static const PhaseCall kPhases[] = {
+            {Phase::Init, &IModule::initModule},
+            {Phase::Register, &IModule::registerModule},
+            {Phase::Connect, &IModule::connectModule},
+            {Phase::Prepare, &IModule::prepareModule},
+            {Phase::Stop, &IModule::stopModule},
+            {Phase::Disconnect, &IModule::disconnectModule},
+            {Phase::Terminate, &IModule::terminateModule},
+        };
+        for (const PhaseCall& p : kPhases) {
+            if (!phase(p.phase, p.call) || !steps(phaseName(p.phase))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static const char* phaseName(Phase phase) {
+        return zyn::iface::hox2::testing::phaseName(phase);
+    }
+
+    bool phase(Phase phase, void (IModule::*call)()) {
+        namespace ht = zyn::iface::hox2::testing;
+        const char* name = phaseName(phase);
+        std::cout << "phase " << name << std::endl;
+        const int confirmedBefore = ht::confirmations(mName, phase);
+        (mModule.*call)();
+        if (!ht::waitForConfirmation(mName, phase, confirmedBefore + 1, mTimeout)) {
+            return fail(std::string("phase ") + name + " NOT confirmed within " +
+                        std::to_string(mTimeout.count()) + " ms");
+        }
+        if (!settle(std::string("phase ") + name)) {
+            return false;
+        }
+        std::cout << "confirmed " << name << std::endl;
+        return true;
+    }
+
+    // The timeline steps that follow the phase `after`, in timeline order.
+    bool steps(const std::string& after) {
+        for (const Step& step : mScenario.timeline) {
+            if (step.after != after) {
+                continue;
+            }
+            std::cout << "step " << step.index << ": " << step.description << std::endl;
+            step.perform();
+            if (!settle("step " + std::to_string(step.index))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool settle(const std::string& what) {
+        if (!zyn::testkit::settle(mTimeout)) {
+            return fail("the platform did not settle within " + std::to_string(mTimeout.count()) +
+                        " ms after " + what);
+        }
+        mReporter.report();
+        return true;
+    }
+
+    bool fail(const std::string& text) {
+        std::cout << text << std::endl;
+        std::cerr << kProgram << ": " << text << std::endl;
+        return false;
+    }
+
+    IModule& mModule;
+    const std::string mName;
+    const Scenario& mScenario;
+    const std::chrono::milliseconds mTimeout;
+    Reporter mReporter;
+};
+
+int hostMain(int argc, char** argv) {
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const UsageError& e) {
+        std::cerr << kProgram << ": " << e.text << " (see --help)" << std::endl;
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+
+    // The whole scenario is checked before anything is loaded or run.
+    const std::string scenarioName = options.scenarioFile.value_or(kBundledScenarioName);
+    std::string text;
+    std::string readError;
+    if (!readScenarioText(options, text, readError)) {
+        std::cerr << kProgram << ": " << scenarioName << ": " << readError << std::endl;
+        return kExitUsage;
+    }
+    Scenario scenario;
+    try {
+        scenario = parseScenario(text);
+    } catch (const ScenarioError& e) {
+        std::cerr << kProgram << ": " << scenarioName << ": "
+                  << (e.pointer().empty() ? std::string() : e.pointer() + ": ") << e.what()
+                  << std::endl;
+        return kExitUsage;
+    }
+
+    if (options.traceLevel) {
+        kel::testing::setTraceLevel(*options.traceLevel);
+    }
+    zyn::iface::hox2::testing::resetConfirmations();
+    zyn::tamsel::pelk_davix::connector_testing::reset();
+    zyn::iface::timeservice::testing::useManualClock(true);
+    zyn::iface::timeservice::testing::resetHistory();
+    prepareEngine(scenario);
+
+    // The library stays loaded until the module has been terminated: its code runs on the
+    // platform's threads until then.
+    void* library = dlopen(options.moduleLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::cerr << kProgram << ": cannot load the module library: " << dlerror() << std::endl;
+        return kExitLoad;
+    }
+    using GetModule = IModule* (*)(const std::string&);
+    auto getModule = reinterpret_cast<GetModule>(dlsym(library, "GetHox2Module"));
+    if (getModule == nullptr) {
+        std::cerr << kProgram << ": " << options.moduleLibrary
+                  << " does not export GetHox2Module: " << dlerror() << std::endl;
+        dlclose(library);
+        return kExitLoad;
+    }
+    const std::string moduleName = options.testModule ? kTestModuleName : kModuleName;
+    IModule* module = getModule(moduleName);
+    if (module == nullptr) {
+        std::cerr << kProgram << ": " << options.moduleLibrary << " has no module named \""
+                  << moduleName << "\"" << std::endl;
+        dlclose(library);
+        return kExitLoad;
+    }
+
+    std::cout << "module " << moduleName << std::endl;
+    Run run(*module, moduleName, scenario, std::chrono::milliseconds(options.phaseTimeoutMs));
+    if (!run.all()) {
+        // The module may still be busy: leave its library loaded.
+        return kExitTimeout;
+    }
+    dlclose(library);
+    return kExitOk;
+}
+
+}  // namespace
+}  // namespace sornhost
+
+int main(int argc, char** argv) {
+    try {
+        return sornhost::hostMain(argc, argv);
+    } catch (const std::exception& e) {
+        // Nothing the host does is expected to throw here; say so rather than terminate.
+        std::cerr << sornhost::kProgram << ": unexpected error: " << e.what() << std::endl;
+        return sornhost::kExitLoad;
+    }
+}

@@ -1,0 +1,376 @@
+#include "scenario.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
+
+#include "report.h"
+#include "sorni/sorni.h"
+
+namespace sornhost {
+namespace {
+
+using json = nlohmann::json;
+using zyn::iface::sorni::ConnectionMode;
+using zyn::iface::sorni::ConnectionStatus;
+using zyn::iface::sorni::SpeedInfo;
+
+// A JSON pointer token: '~' and '/' are escaped as the pointer syntax requires.
+std::string pointerToken(const std::string& key) {
+    std::string token;
+    for (char c : key) {
+        if (c == '~') {
+            token += "~0";
+        } else if (c == '/') {
+            token += "~1";
+        } else {
+            token += c;
+        }
+    }
+    return token;
+}
+
+std::string child(const std::string& pointer, const std::string& key) {
+    return pointer + "/" + pointerToken(key);
+}
+
+std::string child(const std::string& pointer, std::size_t index) {
+    return pointer + "/" + std::to_string(index);
+}
+
+std::string quoted(const std::string& text) { return json(text).dump(); }
+
+[[noreturn]] void wrongType(const json& value, const std::string& pointer, const char* expected) {
+    throw ScenarioError(pointer, std::string("expected ") + expected + ", found " +
+                                     value.type_name() +
+                                     (value.is_primitive() ? " " + value.dump() : ""));
+}
+
+// An object of the document whose keys are taken one by one; whatever is left when the reader
+// is done is an unknown key.
+class ObjectReader {
+public:
+    ObjectReader(const json& value, std::string pointer) : mObject(value), mPointer(pointer) {
+        if (!value.is_object()) {
+            wrongType(value, mPointer, "an object");
+        }
+    }
+
+    // The value of an optional key, or null when it is absent.
+    const json* find(const std::string& key) {
+        mKnown.insert(key);
+        auto it = mObject.find(key);
+        return it == mObject.end() ? nullptr : &*it;
+    }
+
+    const json& get(const std::string& key) {
+        const json* value = find(key);
+        if (value == nullptr) {
+            throw ScenarioError(at(key), "required key is missing");
+        }
+        return *value;
+    }
+
+    std::string at(const std::string& key) const { return child(mPointer, key); }
+    const std::string& pointer() const { return mPointer; }
+
+    void rejectUnknownKeys() const {
+        for (auto it = mObject.begin(); it != mObject.end(); ++it) {
+            if (mKnown.count(it.key()) == 0) {
+                std::string known;
+                for (const std::string& k : mKnown) {
+                    known += (known.empty() ? "" : ", ") + k;
+                }
+                throw ScenarioError(at(it.key()), "unknown key (expected one of: " + known + ")");
+            }
+        }
+    }
+
+private:
+    const json& mObject;
+    const std::string mPointer;
+    std::set<std::string> mKnown;
+};
+
+// An integer in [min, max]: a JSON integer, or a string "0x" followed by hexadecimal digits.
+std::uint32_t readNumber(const json& value, const std::string& pointer, std::uint32_t min,
+                         std::uint32_t max) {
+    std::uint64_t number = 0;
+    if (value.is_number_unsigned()) {
+        number = value.get<std::uint64_t>();
+    } else if (value.is_number_integer()) {
+        // Only negative numbers are stored signed.
+        throw ScenarioError(pointer, "value " + value.dump() + " out of range " +
+                                         std::to_string(min) + ".." + std::to_string(max));
+    } else if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        const bool hex = text.size() > 2 && text.size() <= 10 && text[0] == '0' &&
+                         (text[1] == 'x' || text[1] == 'X') &&
+                         text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+        if (!hex) {
+            throw ScenarioError(pointer, quoted(text) + " is not a number (use 0x followed by "
+                                                        "at most 8 hexadecimal digits)");
+        }
+        number = std::stoull(text.substr(2), nullptr, 16);
+    } else {
+        wrongType(value, pointer, "an integer or a \"0x\" string");
+    }
+    if (number < min || number > max) {
+        throw ScenarioError(pointer, "value " + std::to_string(number) + " out of range " +
+                                         std::to_string(min) + ".." + std::to_string(max));
+    }
+    return static_cast<std::uint32_t>(number);
+}
+
+bool readBool(const json& value, const std::string& pointer) {
+    if (!value.is_boolean()) {
+        wrongType(value, pointer, "true or false");
+    }
+    return value.get<bool>();
+}
+
+std::string readString(const json& value, const std::string& pointer) {
+    if (!value.is_string()) {
+        wrongType(value, pointer, "a string");
+    }
+    return value.get<std::string>();
+}
+
+const json& readArray(const json& value, const std::string& pointer) {
+    if (!value.is_array()) {
+        wrongType(value, pointer, "an array");
+    }
+    return value;
+}
+
+sim::Bytes readBytes(const json& value, const std::string& pointer) {
+    sim::Bytes bytes;
+    const json& array = readArray(value, pointer);
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(readNumber(array[i], child(pointer, i), 0, 255)));
+    }
+    return bytes;
+}
+
+// One of the names of `table`.
+template <typename T>
+T readChoice(const json& value, const std::string& pointer,
+             const std::vector<std::pair<const char*, T>>& table) {
+    const std::string text = readString(value, pointer);
+    std::string names;
+    for (const auto& [name, choice] : table) {
+        if (text == name) {
+            return choice;
+        }
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    throw ScenarioError(pointer, "unknown value " + quoted(text) + " (expected one of: " + names +
+                                     ")");
+}
+
+// A boolean step argument: true when the key is absent.
+bool readFlag(ObjectReader& step, const char* key) {
+    const json* value = step.find(key);
+    return value == nullptr || readBool(*value, step.at(key));
+}
+
+const std::vector<std::pair<const char*, ConnectionMode>> kModes = {
+    {"Normal", ConnectionMode::Normal},
+    {"Service", ConnectionMode::Service},
+    {"Download", ConnectionMode::Download}};
+
+const std::vector<std::pair<const char*, ConnectionStatus>> kStatuses = {
+    {"Searching", ConnectionStatus::Searching},
+    {"Connecting", ConnectionStatus::Connecting},
+    {"Synchronizing", ConnectionStatus::Synchronizing}};
+
+template <typename T>
+const char* choiceName(const std::vector<std::pair<const char*, T>>& table, T choice) {
+    for (const auto& [name, c] : table) {
+        if (c == choice) {
+            return name;
+        }
+    }
+    return "?";
+}
+
+// What a step kind's reader returns: the text of the "step" line and the action.
+struct StepAction {
+    std::string description;
+    std::function<void()> perform;
+};
+
+sim::Engine& engine() { return sim::Engine::instance(); }
+
+// The step kinds, by their "do" name. Each reader takes the step's own keys ("after" and "do"
+// are taken already) and checks them; adding a kind is adding one entry.
+using StepReader = StepAction (*)(ObjectReader& step);
+const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
+    {"event",
+     [](ObjectReader& step) -> StepAction {
+         const std::uint32_t subUnit =
+             readNumber(step.get("subUnit"), step.at("subUnit"), 0, 0xFFFFFFFFu);
+         const json* payloadValue = step.find("payload");
+         const sim::Bytes payload =
+             payloadValue ? readBytes(*payloadValue, step.at("payload")) : sim::Bytes{};
+         return {"event sub-unit " + hexNumber(subUnit) + ": " + hexBytes(payload),
+                 [subUnit, payload] { engine().injectEvent(subUnit, payload); }};
+     }},
+    {"connected",
+     [](ObjectReader& step) -> StepAction {
+         const ConnectionMode mode = readChoice(step.get("mode"), step.at("mode"), kModes);
+         return {std::string("connected ") + choiceName(kModes, mode),
+                 [mode] { engine().fireConnected(mode); }};
+     }},
+    {"connecting",
+     [](ObjectReader& step) -> StepAction {
+         const ConnectionStatus status =
+             readChoice(step.get("status"), step.at("status"), kStatuses);
+         return {std::string("connecting ") + choiceName(kStatuses, status),
+                 [status] { engine().fireConnecting(status); }};
+     }},
+    {"disconnected",
+     [](ObjectReader&) -> StepAction {
+         return {"disconnected", [] { engine().fireDisconnected(); }};
+     }},
+    {"versionsAvailable",
+     [](ObjectReader& step) -> StepAction {
+         const bool available = readFlag(step, "available");
+         return {std::string("versionsAvailable ") + (available ? "true" : "false"),
+                 [available] { engine().fireVersionsAvailable(available); }};
+     }},
+    {"serviceModeActive",
+     [](ObjectReader& step) -> StepAction {
+         const bool active = readFlag(step, "active");
+         return {std::string("serviceModeActive ") + (active ? "true" : "false"),
+                 [active] { engine().fireServiceModeActive(active); }};
+     }},
+    {"answerPending",
+     [](ObjectReader& step) -> StepAction {
+         const json* replyValue = step.find("reply");
+         const sim::Bytes reply =
+             replyValue ? readBytes(*replyValue, step.at("reply")) : sim::Bytes{};
+         return {"answer every pending request: " + hexBytes(reply), [reply] {
+                     for (const sim::Request& request : engine().pendingRequests()) {
+                         engine().answer(request.seq, reply);
+                     }
+                 }};
+     }},
+    {"failPending",
+     [](ObjectReader&) -> StepAction {
+         return {"fail every pending request", [] {
+                     for (const sim::Request& request : engine().pendingRequests()) {
+                         engine().fail(request.seq);
+                     }
+                 }};
+     }},
+};
+
+// The phases a step may follow.
+const std::vector<std::pair<const char*, const char*>> kStepPhases = {{"connect", "connect"},
+                                                                      {"prepare", "prepare"}};
+
+Step readStep(const json& value, const std::string& pointer, std::size_t index) {
+    ObjectReader step(value, pointer);
+    Step result;
+    result.index = index;
+    result.after = readChoice(step.get("after"), step.at("after"), kStepPhases);
+    const std::string kind = readString(step.get("do"), step.at("do"));
+    StepReader reader = nullptr;
+    std::string names;
+    for (const auto& [name, kindReader] : kStepKinds) {
+        if (kind == name) {
+            reader = kindReader;
+        }
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    if (reader == nullptr) {
+        throw ScenarioError(step.at("do"),
+                            "unknown step kind " + quoted(kind) + " (expected one of: " + names +
+                                ")");
+    }
+    StepAction action = reader(step);
+    step.rejectUnknownKeys();
+    result.description = std::move(action.description);
+    result.perform = std::move(action.perform);
+    return result;
+}
+
+Setting readSetting(const json& value, const std::string& pointer) {
+    ObjectReader setting(value, pointer);
+    Setting result;
+    const std::string addressAt = setting.at("address");
+    const json& address = readArray(setting.get("address"), addressAt);
+    if (address.empty() || address.size() > 4) {
+        throw ScenarioError(addressAt, "expected 1 to 4 address words, found " +
+                                           std::to_string(address.size()));
+    }
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        result.address.push_back(
+            static_cast<std::uint16_t>(readNumber(address[i], child(addressAt, i), 0, 0xFFFF)));
+    }
+    result.value = readBytes(setting.get("value"), setting.at("value"));
+    setting.rejectUnknownKeys();
+    return result;
+}
+
+void readEngine(ObjectReader& engineObject, Scenario& scenario) {
+    if (const json* name = engineObject.find("productName")) {
+        scenario.productName = readString(*name, engineObject.at("productName"));
+    }
+    if (const json* speedsValue = engineObject.find("speeds")) {
+        ObjectReader speeds(*speedsValue, engineObject.at("speeds"));
+        const auto speed = [&speeds](const char* key) -> int {
+            const json* value = speeds.find(key);
+            return value ? static_cast<int>(readNumber(*value, speeds.at(key), 0, 0x7FFFFFFF))
+                         : 0;
+        };
+        const int simplexBW = speed("simplexBW");
+        const int duplexBW = speed("duplexBW");
+        const int simplexColor = speed("simplexColor");
+        const int duplexColor = speed("duplexColor");
+        speeds.rejectUnknownKeys();
+        scenario.speeds = SpeedInfo(simplexBW, duplexBW, simplexColor, duplexColor);
+    }
+    if (const json* autoAnswer = engineObject.find("autoAnswer")) {
+        scenario.autoAnswer = readBool(*autoAnswer, engineObject.at("autoAnswer"));
+    }
+    engineObject.rejectUnknownKeys();
+}
+
+}  // namespace
+
+Scenario parseScenario(const std::string& text) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // The exception's text names the line and column as well.
+        throw ScenarioError("", "JSON syntax error at byte " + std::to_string(e.byte) + ": " +
+                                    e.what());
+    }
+
+    Scenario scenario;
+    ObjectReader top(document, "");
+    if (const json* engineValue = top.find("engine")) {
+        ObjectReader engineObject(*engineValue, top.at("engine"));
+        readEngine(engineObject, scenario);
+    }
+    if (const json* settings = top.find("settings")) {
+        const json& array = readArray(*settings, top.at("settings"));
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            scenario.settings.push_back(readSetting(array[i], child(top.at("settings"), i)));
+        }
+    }
+    if (const json* timeline = top.find("timeline")) {
+        const json& array = readArray(*timeline, top.at("timeline"));
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            scenario.timeline.push_back(readStep(array[i], child(top.at("timeline"), i), i));
+        }
+    }
+    top.rejectUnknownKeys();
+    return scenario;
+}
+
+}  // namespace sornhost

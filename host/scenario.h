@@ -1,0 +1,58 @@
+// A scenario for the host program: the engine's identity and settings store, and a timeline of
+// engine stimuli, read from JSON and checked completely before anything runs. The file format is
+// described at the top of main.cpp.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sorni/engine.h"
+
+namespace sornhost {
+
+namespace sim = zyn::iface::sorni::sim;
+
+// The bundled scenarios/default.json (generated source).
+extern const char* const kDefaultScenarioText;
+
+// A scenario that cannot be used: the place in the document (a JSON pointer, empty for the
+// document as a whole) and what is wrong there. Expected: reported to the user, never fatal.
+class ScenarioError : public std::runtime_error {
+public:
+    ScenarioError(std::string pointer, const std::string& what)
+        : std::runtime_error(what), mPointer(std::move(pointer)) {}
+    const std::string& pointer() const { return mPointer; }
+
+private:
+    std::string mPointer;
+};
+
+struct Setting {
+    sim::Address address;
+    sim::Bytes value;
+};
+
+// One timeline step, ready to run: after which phase, what to print, what to do.
+struct Step {
+    std::size_t index;  // position in the scenario's timeline array
+    std::string after;  // a phase name: "connect" or "prepare"
+    std::string description;
+    std::function<void()> perform;
+};
+
+struct Scenario {
+    std::optional<std::string> productName;
+    std::optional<zyn::iface::sorni::SpeedInfo> speeds;
+    std::optional<bool> autoAnswer;
+    std::vector<Setting> settings;
+    std::vector<Step> timeline;
+};
+
+// Reads and checks a whole scenario; throws ScenarioError on the first problem found.
+Scenario parseScenario(const std::string& text);
+
+}  // namespace sornhost

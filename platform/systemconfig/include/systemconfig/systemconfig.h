@@ -1,0 +1,93 @@
+// System configuration: the controller's configuration tree, its printer and controller
+// configuration, and the options the printer has.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zyn::iface::systemconfig {
+
+// Engine models, as the controller configuration names them. Only the numbers are fixed here.
+enum class ProductName : int {};
+
+// The model's text, e.g. "ProductName(27)".
+std::string ToString(ProductName name);
+std::ostream& operator<<(std::ostream& out, ProductName name);
+
+// Controller memory and similar facts.
+class DdiInfo {
+public:
+    DdiInfo() = default;
+    explicit DdiInfo(int memorySize) : mMemorySize(memorySize) {}
+    int getMemorySize() const { return mMemorySize; }
+    bool operator==(const DdiInfo& o) const { return mMemorySize == o.mMemorySize; }
+
+private:
+    int mMemorySize = 0;
+};
+
+// One option the printer configuration lists.
+class IOption {
+public:
+    virtual ~IOption() = default;
+    virtual std::string getName() const = 0;
+};
+
+class ITraySelection {
+public:
+    virtual ~ITraySelection() = default;
+    virtual int getValue() const = 0;
+};
+
+class IOutputSettings {
+public:
+    virtual ~IOutputSettings() = default;
+    virtual std::shared_ptr<ITraySelection> getTraySelection() = 0;
+};
+
+class IPrinterConfiguration {
+public:
+    virtual ~IPrinterConfiguration() = default;
+    // Options in the order the configuration lists them.
+    virtual std::vector<std::shared_ptr<IOption>> getOptions() = 0;
+    virtual std::shared_ptr<IOutputSettings> getOutputSettings() = 0;
+    virtual void setLongSheetsSupported(bool supported) = 0;
+};
+
+class IControllerConfiguration {
+public:
+    virtual ~IControllerConfiguration() = default;
+    virtual void setProductName(ProductName name) = 0;
+    virtual void setConfigType(const std::string& configType) = 0;
+    virtual void setSerialNumber(const std::string& serialNumber) = 0;
+    virtual DdiInfo getDdiInfo() = 0;
+};
+
+// Writes the presence of an option path ("/printer/paperOutput/...") into the tree.
+class IOptionWriter {
+public:
+    virtual ~IOptionWriter() = default;
+    virtual void setOptionPresent(const std::string& path, bool present) = 0;
+};
+
+// One named client's view of the configuration. After disconnect() the client must not be used.
+class ISystemConfigClient {
+public:
+    virtual ~ISystemConfigClient() = default;
+    virtual std::shared_ptr<IPrinterConfiguration> getPrinterConfiguration() = 0;
+    virtual std::shared_ptr<IControllerConfiguration> getControllerConfiguration() = 0;
+    virtual std::shared_ptr<IOptionWriter> getOptionWriter() = 0;
+    virtual void disconnect() = 0;
+};
+
+class ISystemConfig {
+public:
+    virtual ~ISystemConfig() = default;
+    // The connection to the system configuration; one on every call.
+    static std::shared_ptr<ISystemConfig> Connect();
+    virtual std::shared_ptr<ISystemConfigClient> connectClient(const std::string& clientName) = 0;
+};
+
+}  // namespace zyn::iface::systemconfig

@@ -1,0 +1,44 @@
+// Test controls of the system configuration: set up what it lists, read back what was written.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "systemconfig/systemconfig.h"
+
+namespace zyn::iface::systemconfig::testing {
+
+// Forgets everything: the tree, the writes, the options, clients; defaults restored (memory
+// size 0, tray selection 0, no options).
+void reset();
+
+// What the configuration offers.
+void setOptions(const std::vector<std::string>& optionNames);
+void setMemorySize(int memorySize);
+void setTraySelection(int value);
+
+// Every write, in order, from any client, as text: "setOptionPresent(/printer, true)",
+// "setProductName(27)", "setConfigType(QRNL70)", "setSerialNumber(AB12)",
+// "setLongSheetsSupported(false)".
+std::vector<std::string> writes();
+
+// The configuration tree: option path -> presence, as last written.
+std::map<std::string, bool> tree();
+std::optional<bool> optionPresent(const std::string& path);
+
+// The controller configuration as last written (empty when never written).
+std::optional<int> productName();
+std::optional<std::string> configType();
+std::optional<std::string> serialNumber();
+std::optional<bool> longSheetsSupported();
+
+// Clients by name, in the order connected, with whether they have disconnected.
+struct ClientInfo {
+    std::string name;
+    bool connected;
+};
+std::vector<ClientInfo> clients();
+
+}  // namespace zyn::iface::systemconfig::testing

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite three times: a normal build, one with AddressSanitizer and
+# UndefinedBehaviorSanitizer, one with ThreadSanitizer. Any failure or sanitizer report fails.
+# Usage: scripts/test.sh [preset...]   (default: default asan tsan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+presets=("$@")
+if [ ${#presets[@]} -eq 0 ]; then
+    presets=(default asan tsan)
+fi
+
+# A sanitizer report makes the process exit non-zero, so ctest sees a failure.
+export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:exitcode=66"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=66"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66"
+jobs=$(nproc)
+
+for preset in "${presets[@]}"; do
+    echo "=== ${preset}: configure and build"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    echo "=== ${preset}: test"
+    ctest --preset "$preset" -j "$jobs"
+done

@@ -1,0 +1,299 @@
+// End-to-end runs of the host program: its output for the bundled scenario, its report of what a
+// module does with the engine, its checks of scenario files and command lines, and its phase
+// time-out.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+    int status = -1;  // as waitpid reports it
+    std::string out;
+    std::string err;
+
+    bool exited() const { return WIFEXITED(status); }
+    int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+std::string quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+std::vector<std::string> linesMatching(const std::string& text, const std::regex& pattern,
+                                       int group) {
+    std::vector<std::string> found;
+    std::smatch match;
+    for (const std::string& line : lines(text)) {
+        if (std::regex_search(line, match, pattern)) {
+            found.push_back(match[group]);
+        }
+    }
+    return found;
+}
+
+// Each test gets its own folder for scenario files and captured standard error.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "sorn_host_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        mDir = pattern;
+    }
+
+    void TearDown() override { fs::remove_all(mDir); }
+
+    // Runs the host with `args` (module library first unless given), capturing both outputs.
+    HostRun run(std::vector<std::string> args, const std::string& library = MODULE_LIBRARY) {
+        std::string command = quote(HOST_PROGRAM);
+        if (!library.empty()) {
+            command += " --module-library " + quote(library);
+        }
+        for (const std::string& arg : args) {
+            command += " " + quote(arg);
+        }
+        const fs::path errFile = mDir / "stderr.txt";
+        command += " 2>" + quote(errFile.string());
+        HostRun result;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            ADD_FAILURE() << "popen failed for " << command;
+            return result;
+        }
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            result.out.append(buffer, n);
+        }
+        result.status = pclose(pipe);
+        result.err = readFile(errFile);
+        return result;
+    }
+
+    std::string scenario(const std::string& name, const std::string& text) {
+        const fs::path path = mDir / name;
+        writeFile(path, text);
+        return path.string();
+    }
+
+    fs::path mDir;
+};
+
+// The phase and confirmation lines of a run, in order.
+std::vector<std::string> phaseLines(const std::string& out) {
+    return linesMatching(out, std::regex("^((phase|confirmed) .*)$"), 1);
+}
+
+const std::vector<std::string> kAllPhases = {
+    "phase init",          "confirmed init",       "phase register",  "confirmed register",
+    "phase connect",       "confirmed connect",    "phase prepare",   "confirmed prepare",
+    "phase stop",          "confirmed stop",       "phase disconnect", "confirmed disconnect",
+    "phase terminate",     "confirmed terminate"};
+
+TEST_F(HostTest, DefaultScenario_PrintsTheExpectedRun) {
+    const HostRun bundled = run({});
+    ASSERT_EQ(bundled.exitCode(), 0) << bundled.err;
+    EXPECT_EQ(bundled.out, readFile(fs::path(EXPECTED_DIR) / "default.txt"));
+
+    // The bundled copy is the file in the source tree, not an older one.
+    const HostRun fromFile = run({"--scenario", std::string(SCENARIO_DIR) + "/default.json"});
+    ASSERT_EQ(fromFile.exitCode(), 0) << fromFile.err;
+    EXPECT_EQ(fromFile.out, bundled.out);
+}
+
+TEST_F(HostTest, TestModule_RunsEveryPhase) {
+    const HostRun result = run({"--test-module"});
+    ASSERT_EQ(result.exitCode(), 0) << result.err;
+    EXPECT_EQ(lines(result.out).front(), "module Pelk_X740SornWatcher Test Module");
+    EXPECT_EQ(phaseLines(result.out), kAllPhases);
+}
+
+// The probe module sends setting inquiries and updates, other requests, and subscribes; the
+// timeline answers and fails what waits.
+const char* const kProbeScenario = R"({
+  "engine": {"productName": "X740", "autoAnswer": true},
+  "settings": [{"address": ["0x1234", 1], "value": [1, 0]}, {"address": ["0x3001"], "value": [2]}],
+  "timeline": [
+    {"after": "connect", "do": "connected", "mode": "Service"},
+    {"after": "connect", "do": "event", "subUnit": "0x231", "payload": [1, 2, 3]},
+    {"after": "connect", "do": "event", "subUnit": 562},
+    {"after": "connect", "do": "versionsAvailable", "available": false},
+    {"after": "connect", "do": "answerPending", "reply": [255, 255]},
+    {"after": "prepare", "do": "serviceModeActive"},
+    {"after": "prepare", "do": "failPending"}
+  ]
+})";
+
+TEST_F(HostTest, ProbeModule_ReportMatchesExpectedAndWhatTheEngineDelivered) {
+    const HostRun result = run({"--scenario", scenario("probe.json", kProbeScenario),
+                                "--trace-level", "2"},
+                               PROBE_MODULE_LIBRARY);
+    ASSERT_EQ(result.exitCode(), 0) << result.err;
+    EXPECT_EQ(result.out, readFile(fs::path(EXPECTED_DIR) / "probe.txt"));
+
+    // What the host says the settings store answered is what reached the module.
+    const auto printed = linesMatching(result.out, std::regex("answered from settings: (.*)$"), 1);
+    const auto delivered =
+        linesMatching(result.err, std::regex("\\[PROBE\\] reply to (inquiry|update): (.*)$"), 2);
+    EXPECT_EQ(printed.size(), 5u);
+    EXPECT_EQ(printed, delivered);
+
+    // Each step reached the module as the step line says, and only the subscribed event did.
+    const auto probeLines = linesMatching(result.err, std::regex("\\[PROBE\\] (.*)$"), 1);
+    const std::vector<std::string> notifications = {"connected 1", "event 0x231: 01 02 03",
+                                                    "versionsAvailable false",
+                                                    "reply to service start: ff ff",
+                                                    "serviceModeActive true",
+                                                    "failed concurrent start"};
+    std::vector<std::string> seen;
+    for (const std::string& line : probeLines) {
+        if (line.rfind("reply to inquiry", 0) != 0 && line.rfind("reply to update", 0) != 0) {
+            seen.push_back(line);
+        }
+    }
+    EXPECT_EQ(seen, notifications);
+}
+
+struct BrokenScenario {
+    const char* name;
+    const char* text;
+    const char* place;  // what stderr must name besides the file
+};
+
+const BrokenScenario kBrokenScenarios[] = {
+    {"syntax_error", "{\"engine\": {\"productName\": \"X740\",}}", "syntax error at byte 35"},
+    {"not_an_object", "[1, 2]", "expected an object"},
+    {"unknown_top_key", R"({"engin": {}})", "/engin: unknown key"},
+    {"unknown_engine_key", R"({"engine": {"productNmae": "X740"}})", "/engine/productNmae"},
+    {"unknown_speed", R"({"engine": {"speeds": {"simplexBw": 80}}})", "/engine/speeds/simplexBw"},
+    {"wrong_type_bool", R"({"engine": {"autoAnswer": "yes"}})", "/engine/autoAnswer"},
+    {"wrong_type_array", R"({"settings": {"address": [1]}})", "/settings: expected an array"},
+    {"fractional_number",
+     R"({"timeline": [{"after": "connect", "do": "event", "subUnit": 1.5}]})",
+     "/timeline/0/subUnit"},
+    {"address_too_long", R"({"settings": [{"address": [1, 2, 3, 4, 5], "value": []}]})",
+     "/settings/0/address: expected 1 to 4 address words, found 5"},
+    {"address_empty", R"({"settings": [{"address": [], "value": []}]})",
+     "/settings/0/address: expected 1 to 4"},
+    {"address_word_too_big", R"({"settings": [{"address": ["0x10000"], "value": []}]})",
+     "/settings/0/address/0: value 65536 out of range"},
+    {"byte_too_big", R"({"settings": [{"address": [1], "value": [1, 256]}]})",
+     "/settings/0/value/1"},
+    {"negative_byte", R"({"settings": [{"address": [1], "value": [-1]}]})",
+     "/settings/0/value/0"},
+    {"bad_hex", R"({"settings": [{"address": ["0x12G4"], "value": []}]})",
+     "/settings/0/address/0"},
+    {"missing_value", R"({"settings": [{"address": [1]}]})", "/settings/0/value: required"},
+    {"unknown_step_kind",
+     R"({"timeline": [{"after": "connect", "do": "connected", "mode": "Normal"},
+                      {"after": "connect", "do": "explode"}]})",
+     "/timeline/1/do: unknown step kind"},
+    {"unknown_after", R"({"timeline": [{"after": "stop", "do": "disconnected"}]})",
+     "/timeline/0/after"},
+    {"unknown_mode", R"({"timeline": [{"after": "connect", "do": "connected", "mode": "Turbo"}]})",
+     "/timeline/0/mode"},
+    {"missing_sub_unit", R"({"timeline": [{"after": "prepare", "do": "event"}]})",
+     "/timeline/0/subUnit: required"},
+    {"key_of_another_kind",
+     R"({"timeline": [{"after": "connect", "do": "disconnected", "payload": []}]})",
+     "/timeline/0/payload: unknown key"},
+};
+
+TEST_F(HostTest, BrokenScenario_OneLineNamingFileAndPlace_ExitCode2) {
+    for (const BrokenScenario& broken : kBrokenScenarios) {
+        SCOPED_TRACE(broken.name);
+        const std::string file = scenario(std::string(broken.name) + ".json", broken.text);
+        const HostRun result = run({"--scenario", file});
+        ASSERT_TRUE(result.exited()) << "ended by a signal";
+        EXPECT_EQ(result.exitCode(), 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+        EXPECT_NE(result.err.find(file + ": "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(broken.place), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(HostTest, UnreadableScenario_ExitCode2) {
+    const std::string missing = (mDir / "missing.json").string();
+    const HostRun result = run({"--scenario", missing});
+    EXPECT_EQ(result.exitCode(), 2);
+    EXPECT_NE(result.err.find(missing + ": cannot read"), std::string::npos) << result.err;
+}
+
+TEST_F(HostTest, CommandLineErrors) {
+    const HostRun unknown = run({"--fast"});
+    EXPECT_EQ(unknown.exitCode(), 2);
+    EXPECT_NE(unknown.err.find("unknown option \"--fast\""), std::string::npos) << unknown.err;
+
+    const HostRun noValue = run({"--phase-timeout-ms"});
+    EXPECT_EQ(noValue.exitCode(), 2);
+    EXPECT_NE(noValue.err.find("--phase-timeout-ms needs a value"), std::string::npos);
+
+    const HostRun badLevel = run({"--trace-level", "7"});
+    EXPECT_EQ(badLevel.exitCode(), 2);
+    EXPECT_NE(badLevel.err.find("--trace-level"), std::string::npos);
+
+    const HostRun help = run({"--help"});
+    EXPECT_EQ(help.exitCode(), 0);
+    EXPECT_NE(help.out.find("--scenario FILE"), std::string::npos);
+}
+
+TEST_F(HostTest, ModuleCannotBeLoaded_ExitCode1) {
+    const HostRun noLibrary = run({}, (mDir / "missing.so").string());
+    EXPECT_EQ(noLibrary.exitCode(), 1);
+    EXPECT_NE(noLibrary.err.find("cannot load the module library"), std::string::npos);
+
+    // The stuck module library holds only the production module.
+    const HostRun noModule = run({"--test-module"}, STUCK_MODULE_LIBRARY);
+    EXPECT_EQ(noModule.exitCode(), 1);
+    EXPECT_NE(noModule.err.find("no module named \"Pelk_X740SornWatcher Test Module\""),
+              std::string::npos)
+        << noModule.err;
+}
+
+TEST_F(HostTest, PhaseNotConfirmed_StopsWithExitCode3) {
+    const HostRun result = run({"--phase-timeout-ms", "300"}, STUCK_MODULE_LIBRARY);
+    ASSERT_TRUE(result.exited()) << "ended by a signal";
+    EXPECT_EQ(result.exitCode(), 3);
+    const std::string line = "phase connect NOT confirmed within 300 ms";
+    const std::vector<std::string> expected = {
+        "module Pelk_X740SornWatcher Module", "phase init",    "confirmed init",
+        "phase register",                     "confirmed register", "phase connect", line};
+    EXPECT_EQ(lines(result.out), expected);
+    EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The active-object layer: ordering, threads, the lock with wait and notify, idle and hold.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ao/active_object.h"
+#include "ao/testing.h"
+
+namespace {
+
+using zyn::iface::ao::IActiveObject;
+using zyn::iface::ao::IObjectFactory;
+namespace aot = zyn::iface::ao::testing;
+
+std::shared_ptr<IActiveObject> makeObject(const std::string& name = "") {
+    return IObjectFactory::GetObjectFactory()->createActiveObject(name);
+}
+
+TEST(ActiveObjectTest, JobsRunInPostOrderOnTheWorkerThread) {
+    auto object = makeObject("worker");
+    EXPECT_EQ(object->getName(), "worker");
+    EXPECT_FALSE(object->isActiveObjectThread());
+    std::vector<int> order;  // written only by the worker
+    std::atomic<bool> allOnWorker{true};
+    for (int i = 0; i < 100; ++i) {
+        object->post([&, i] {
+            order.push_back(i);
+            allOnWorker = allOnWorker && object->isActiveObjectThread();
+        });
+    }
+    ASSERT_TRUE(aot::waitUntilIdle());
+    std::vector<int> expected(100);
+    for (int i = 0; i < 100; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(allOnWorker);
+}
+
+TEST(ActiveObjectTest, HoldKeepsJobsQueuedUntilReleased) {
+    auto object = makeObject();
+    std::atomic<int> ran{0};
+    aot::Hold hold(object);
+    object->post([&] { ++ran; });
+    object->post([&] { ++ran; });
+    EXPECT_FALSE(aot::waitUntilIdle(std::chrono::milliseconds(50)));
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(aot::pendingJobs(), 2u);
+    hold.release();
+    ASSERT_TRUE(aot::waitUntilIdle());
+    EXPECT_EQ(ran, 2);
+}
+
+TEST(ActiveObjectTest, WaitReleasesTheLockUntilNotified) {
+    auto object = makeObject();
+    bool flag = false;  // guarded by the object's lock
+    object->post([&] {
+        IActiveObject::scoped_lock lock(object);
+        while (!flag) {
+            object->wait();
+        }
+        EXPECT_TRUE(object->isLocked());
+    });
+    {
+        // Only possible while the worker waits with the lock released.
+        IActiveObject::scoped_lock lock(object);
+        EXPECT_TRUE(object->isLocked());
+        flag = true;
+        object->notify();
+    }
+    EXPECT_FALSE(object->isLocked());
+    ASSERT_TRUE(aot::waitUntilIdle());
+}
+
+TEST(ActiveObjectTest, ReleasedInsideItsOwnJobEndsCleanly) {
+    auto object = makeObject();
+    const std::size_t liveBefore = aot::liveObjects();
+    std::atomic<bool> ran{false};
+    std::promise<void> released;
+    std::shared_future<void> outsideReleased = released.get_future().share();
+    object->post([held = object, outsideReleased, &ran]() mutable {
+        outsideReleased.wait();
+        ran = true;
+        held.reset();  // the last reference: the object ends on its own thread
+    });
+    object.reset();
+    released.set_value();
+    ASSERT_TRUE(aot::waitUntilIdle());
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(aot::liveObjects(), liveBefore - 1);
+}
+
+TEST(ActiveObjectDeathTest, ContractViolationsAreFatal) {
+    auto object = makeObject();
+    EXPECT_DEATH(object->post(zyn::iface::ao::Job()), "Empty job posted");
+    EXPECT_DEATH(object->wait(), "wait without its lock");
+    EXPECT_DEATH(
+        {
+            object->lock();
+            object->lock();
+        },
+        "lock taken twice");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "sornmodule.h"
+
+namespace zyn::tamsel::pelk_davix {
+
+SornModule::SornModule(const std::string& name) : hox2::Module(name) {}
+
+SornModule::~SornModule() { mSorn.reset(); }
+
+void SornModule::initModule() {
+    auto container = std::make_shared<Sorn>();
+    mSorn = container;
+    confirmInitModule();
+}
+
+Completion SornModule::confirmation(void (hox2::Module::*confirm)()) {
+    std::shared_ptr<SornModule> self = shared_from_this();
+    return [self, confirm] { ((*self).*confirm)(); };
+}
+
+void SornModule::registerModule() {
+    mSorn->registerModule(confirmation(&hox2::Module::confirmRegisterModule));
+}
+
+void SornModule::connectModule() {
+    mSorn->connectModule(confirmation(&hox2::Module::confirmConnectModule));
+}
+
+void SornModule::prepareModule() {
+    mSorn->prepareModule(confirmation(&hox2::Module::confirmPrepareModule));
+}
+
+void SornModule::stopModule() {
+    mSorn->stopModule(confirmation(&hox2::Module::confirmStopModule));
+}
+
+void SornModule::disconnectModule() {
+    mSorn->disconnectModule(confirmation(&hox2::Module::confirmDisconnectModule));
+}
+
+void SornModule::terminateModule() {
+    mSorn.reset();
+    confirmTerminateModule();
+}
+
+SornX740Module::SornX740Module() : SornModule(MODULE_NAME) {}
+
+void SornX740Module::initModule() {
+    SornModule::initModule();
+    // The engine-specific parts join here, after init is confirmed and before it returns.
+}
+
+SornX740TestModule::SornX740TestModule() : SornModule(MODULE_NAME) {}
+
+void SornX740TestModule::initModule() {
+    SornModule::initModule();
+    // The test module's engine-specific parts join here.
+}
+
+}  // namespace zyn::tamsel::pelk_davix

@@ -6,11 +6,14 @@
 // Exit codes: 0 done, 1 the module library or the module cannot be loaded, 2 bad command line or
 // scenario, 3 a phase was not confirmed (or the platform did not settle) within the time-out.
 //
-// Sequence: reset the engine, the connector and the confirmations; switch the time service to its
-// manual clock (no timer expires by itself, so runs are repeatable); put the scenario's identity,
-// speeds, settings and auto-answer flag into the engine; load the module; then the phases init,
-// register, connect, the timeline steps after connect, prepare, the steps after prepare, stop,
-// disconnect, terminate. Each phase waits for its confirmation, then for the platform to settle.
+// Sequence: reset the engine, the connector, the system configuration, device management and the
+// confirmations; switch the time service to its manual clock (no timer expires by itself, so runs
+// are repeatable); put the scenario's identity, speeds, settings and auto-answer flag into the
+// engine and its options, memory size and tray selection into the system configuration; load the
+// module; then the phases init, register, connect, the timeline steps after connect, prepare, the
+// steps after prepare, stop, disconnect, terminate. Each phase waits for its confirmation, then
+// for the platform to settle. Once register is confirmed, the host registers its own status
+// client "host" with the printer-status hub the module handed to the connector (if it did).
 //
 // Output (standard output; nothing in it depends on addresses, threads or times):
 //   module <name>                     the module GetHox2Module returned
@@ -18,11 +21,16 @@
 //   confirmed <name>                  the module confirmed it and the platform settled
 //   phase <name> NOT confirmed within <N> ms   (also on standard error; the run stops, exit 3)
 //   step <n>: <what>                  timeline step n (its index in the "timeline" array)
+//     no printer-status hub registered: nothing to initialize   (an "initialize" step, when the
+//                                       module handed the connector no hub)
 // followed, after every phase and every step, by what changed meanwhile, in this order:
 //   session opened: <client name>
-//     subscribed <client name>: 0x<sub-unit>      (unindented for a session opened earlier)
-//     start-up channel: <subscription name>       (likewise)
-//   unsubscribed <client name>: 0x<sub-unit>
+//     subscribed: 0x<sub-unit> 0x<sub-unit> ...   (16 a line; continuation lines start with
+//                                                  three spaces)
+//     start-up channel: <subscription name>
+//   subscribed <client name>: 0x<sub-unit> ...    (the same, for a session opened earlier)
+//   start-up channel: <subscription name>         (likewise)
+//   unsubscribed <client name>: 0x<sub-unit> ...
 //   session closed: <client name>
 //   request <session> class 0x<c> id 0x<i> size <n>: <payload bytes in hex, or <confidential>>
 //     answered from settings: <reply bytes>  |  answered  |  pending  |  failed
@@ -31,6 +39,13 @@
 //     answered  |  pending
 //   start-up request <subscription>: <kind>: now answered
 //   connector: <call, as the connector recorder writes it>
+//   config: <write to the system configuration, as its recorder writes it>
+//   device management error from <source>: type <t> at <location> code <code>
+//   system log: <text>
+//   status: <operation>(<arguments>)  a notification to the host's status client
+//   initialization complete  |  unconfiguration complete   (to the host's initialization client)
+// and, at the end of a run whose timeline has an "initialize" step:
+//   initialization: completed  |  initialization: not completed
 // Byte lists are two hex digits a byte separated by spaces, "(none)" when empty. Errors and, with
 // --trace-level, the module's traces go to standard error.
 //
@@ -43,6 +58,9 @@
 //                "autoAnswer": true},                    // the engine's default: true
 //     "settings": [{"address": [4660, 1],                // required, 1 to 4 words 0..65535
 //                   "value": [1, 0]}],                   // required, bytes 0..255
+//     "systemconfig": {"options": ["X740", "Scanner"],   // option names it lists
+//                      "memorySize": 8,                  // default 0
+//                      "traySelection": 0},              // default 0
 //     "timeline": [{"after": "connect" | "prepare",      // required
 //                   "do": <kind>,                        // required
 //                   ...the kind's own keys}]
@@ -56,10 +74,13 @@
 //   "serviceModeActive"  "active" (default true)
 //   "answerPending"      "reply" (bytes, default none): answers every pending request with it
 //   "failPending"        fails every pending request
+//   "initialize"         asks the printer-status hub to initialize the printer, with the host's
+//                        initialization client
 // A bad scenario is reported in one line on standard error: the file, the JSON pointer of the
 // place (or the byte position of a syntax error) and what is wrong; the exit code is 2.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -69,13 +90,16 @@
 #include <sstream>
 #include <string>
 
+#include "connector/testing.h"
 #include "hox2/module.h"
 #include "hox2/testing.h"
-#include "connector/testing.h"
 #include "kel/testing.h"
+#include "pelki/testing.h"
+#include "printerstatus.h"
 #include "report.h"
 #include "scenario.h"
 #include "sorni/engine.h"
+#include "systemconfig/testing.h"
 #include "testkit/settle.h"
 #include "timeservice/testing.h"
 
@@ -177,6 +201,21 @@ bool readScenarioText(const Options& options, std::string& text, std::string& er
     return true;
 }
 
+void prepareSystemConfig(const Scenario& scenario) {
+    namespace st = zyn::iface::systemconfig::testing;
+    st::reset();
+    if (!scenario.systemConfig) {
+        return;
+    }
+    st::setOptions(scenario.systemConfig->options);
+    if (scenario.systemConfig->memorySize) {
+        st::setMemorySize(*scenario.systemConfig->memorySize);
+    }
+    if (scenario.systemConfig->traySelection) {
+        st::setTraySelection(*scenario.systemConfig->traySelection);
+    }
+}
+
 void prepareEngine(const Scenario& scenario) {
     sim::Engine& engine = sim::Engine::instance();
     engine.reset();
@@ -203,7 +242,7 @@ public:
           mName(moduleName),
           mScenario(scenario),
           mTimeout(timeout),
-          mReporter(std::cout, scenario.settings) {}
+          mReporter(std::cout) {}
 
     // False when a phase was not confirmed or the platform did not settle in time.
     bool all() {
@@ -221,9 +260,25 @@ public:
             {Phase::Terminate, &IModule::terminateModule},
         };
         for (const PhaseCall& p : kPhases) {
-            if (!phase(p.phase, p.call) || !steps(phaseName(p.phase))) {
+            if (!phase(p.phase, p.call)) {
                 return false;
             }
+            if (p.phase == Phase::Register) {
+                registerStatusClient();
+            }
+            if (!steps(phaseName(p.phase))) {
+                return false;
+            }
+        }
+        const bool initializes =
+            std::any_of(mScenario.timeline.begin(), mScenario.timeline.end(),
+                        [](const Step& step) { return step.kind == "initialize"; });
+        if (initializes) {
+            std::cout << "initialization: "
+                      << (mReporter.initializationClient()->initializationCompleted()
+                              ? "completed"
+                              : "not completed")
+                      << std::endl;
         }
         return true;
     }
@@ -250,6 +305,16 @@ private:
         return true;
     }
 
+    // The host's status client joins the hub's clients; what it hears is printed after each
+    // settle. Expected: a module that registers no hub (then there is nothing to listen to).
+    void registerStatusClient() {
+        const std::shared_ptr<zyn::tamsel::pelk_davix::IPrinterStatus> hub =
+            zyn::tamsel::pelk_davix::connector_testing::printerStatus();
+        if (hub) {
+            hub->registerClient("host", mReporter.statusClient());
+        }
+    }
+
     // The timeline steps that follow the phase `after`, in timeline order.
     bool steps(const std::string& after) {
         for (const Step& step : mScenario.timeline) {
@@ -257,7 +322,8 @@ private:
                 continue;
             }
             std::cout << "step " << step.index << ": " << step.description << std::endl;
-            step.perform();
+            StepContext context{std::cout, mReporter.initializationClient()};
+            step.perform(context);
             if (!settle("step " + std::to_string(step.index))) {
                 return false;
             }
@@ -325,10 +391,12 @@ int hostMain(int argc, char** argv) {
     zyn::tamsel::pelk_davix::connector_testing::reset();
     zyn::iface::timeservice::testing::useManualClock(true);
     zyn::iface::timeservice::testing::resetHistory();
+    zyn::iface::pelki::testing::reset();
+    prepareSystemConfig(scenario);
     prepareEngine(scenario);
 
-    // The library stays loaded until the module has been terminated: its code runs on the
-    // platform's threads until then.
+    // The library is never unloaded: the platform libraries may hold objects of the module (and
+    // so its code) until the process ends, and unloading would leave them dangling.
     void* library = dlopen(options.moduleLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         std::cerr << kProgram << ": cannot load the module library: " << dlerror() << std::endl;
@@ -353,12 +421,7 @@ int hostMain(int argc, char** argv) {
 
     std::cout << "module " << moduleName << std::endl;
     Run run(*module, moduleName, scenario, std::chrono::milliseconds(options.phaseTimeoutMs));
-    if (!run.all()) {
-        // The module may still be busy: leave its library loaded.
-        return kExitTimeout;
-    }
-    dlclose(library);
-    return kExitOk;
+    return run.all() ? kExitOk : kExitTimeout;
 }
 
 }  // namespace

@@ -4,28 +4,22 @@
 #include <cstdio>
 
 #include "connector/testing.h"
+#include "pelki/testing.h"
+#include "systemconfig/testing.h"
 
 namespace sornhost {
 namespace {
 
 namespace ct = zyn::tamsel::pelk_davix::connector_testing;
 
-// The setting request format the engine's store answers (only inquiries and updates of the
-// setting class are ever answered from it).
-constexpr std::uint16_t kInquiryId = 0x2F0;  // and 0x2F1; updates are 0x3F0 and 0x3F1
-constexpr std::uint16_t kRequestMarker = 0xFFFD;
-constexpr std::uint16_t kInquiryMarker = 0xFFFF;
-constexpr std::uint16_t kUpdateMarker = 0xFFFE;
-constexpr std::uint16_t kOkMarker = 0xFFFF;
-constexpr std::uint16_t kErrorMarker = 0xFFF0;
-constexpr std::size_t kSettingHeadSize = 20;
-constexpr std::size_t kUpdateValueOffset = 24;
-
 const char* stateName(sim::RequestState state) {
     switch (state) {
-        case sim::RequestState::Pending: return "pending";
-        case sim::RequestState::Answered: return "answered";
-        case sim::RequestState::Failed: return "failed";
+        case sim::RequestState::Pending:
+            return "pending";
+        case sim::RequestState::Answered:
+            return "answered";
+        case sim::RequestState::Failed:
+            return "failed";
     }
     return "?";
 }
@@ -56,17 +50,40 @@ std::string hexBytes(const sim::Bytes& bytes) {
     return text;
 }
 
-Reporter::Reporter(std::ostream& out, const std::vector<Setting>& settings) : mOut(out) {
-    for (const Setting& setting : settings) {
-        mSettings[setting.address] = setting.value;
+namespace {
+
+// Ids in lines of 16: the first line is `head` and its ids, the others are continuation lines.
+void printIds(std::ostream& out, const std::string& head, const std::vector<std::uint32_t>& ids) {
+    const std::size_t kPerLine = 16;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i == 0) {
+            out << head << " ";
+        } else if (i % kPerLine == 0) {
+            out << "\n   ";
+        } else {
+            out << " ";
+        }
+        out << hexNumber(ids[i]);
+    }
+    if (!ids.empty()) {
+        out << "\n";
     }
 }
+
+}  // namespace
+
+Reporter::Reporter(std::ostream& out) : mOut(out) {}
 
 void Reporter::report() {
     reportSessions();
     reportRequests();
     reportStartupRequests();
     reportConnector();
+    reportSystemConfig();
+    reportDeviceManagement();
+    reportLines("system log: ", mSystemLog.take());
+    reportLines("", mStatus->take());
+    reportLines("", mInitialization->take());
     mOut.flush();
 }
 
@@ -83,16 +100,20 @@ void Reporter::reportSessions() {
             mOut << "session opened: " << now.name << "\n";
         }
         std::vector<std::uint32_t> gone = before.subUnits;
+        std::vector<std::uint32_t> added;
         for (std::uint32_t subUnit : now.subUnits) {
             auto it = std::find(gone.begin(), gone.end(), subUnit);
             if (it != gone.end()) {
                 gone.erase(it);
             } else {
-                mOut << indent << "subscribed " << now.name << ": " << hexNumber(subUnit) << "\n";
+                added.push_back(subUnit);
             }
         }
-        for (std::uint32_t subUnit : gone) {
-            mOut << "unsubscribed " << now.name << ": " << hexNumber(subUnit) << "\n";
+        // Below its "session opened" line a session's name goes without saying.
+        printIds(mOut, isNew ? indent + "subscribed:" : "subscribed " + now.name + ":", added);
+        // Closing a session ends its subscriptions; only the close is worth a line then.
+        if (now.open) {
+            printIds(mOut, "unsubscribed " + now.name + ":", gone);
         }
         if (now.startupSubscribed && !before.startupSubscribed) {
             mOut << indent << "start-up channel: " << now.startupName << "\n";
@@ -117,49 +138,12 @@ void Reporter::reportRequests() {
         mOut << requestHead(request) << " size " << request.size << ": "
              << (request.confidential ? "<confidential>" : hexBytes(request.bytes)) << "\n";
         if (request.state == sim::RequestState::Answered && request.autoAnswered) {
-            mOut << "  answered from settings: " << hexBytes(settingsReply(request)) << "\n";
+            mOut << "  answered from settings: " << hexBytes(request.reply) << "\n";
         } else {
             mOut << "  " << stateName(request.state) << "\n";
         }
         mRequests[request.seq] = request.state;
     }
-}
-
-sim::Bytes Reporter::settingsReply(const sim::Request& request) {
-    // The engine's rules (sorni/engine.h), applied to the host's copy of the store in the order
-    // the requests were sent: a malformed setting request gets the error marker, an inquiry the
-    // stored value, an update writes its value.
-    const sim::Bytes& b = request.bytes;
-    const sim::Bytes error = sim::words({kErrorMarker});
-    const bool inquiry = (request.messageId & ~1u) == kInquiryId;
-    const std::uint16_t addressBytes = sim::wordAt(b, 1);
-    const std::size_t count = addressBytes / 2;
-    if (b.size() < kSettingHeadSize || sim::wordAt(b, 0) != kRequestMarker ||
-        addressBytes % 2 != 0 || count < 1 || count > 4 ||
-        sim::wordAt(b, 8) != (inquiry ? kInquiryMarker : kUpdateMarker)) {
-        return error;
-    }
-    sim::Address address;
-    for (std::size_t i = 0; i < count; ++i) {
-        address.push_back(sim::wordAt(b, 2 + i));
-    }
-    if (inquiry) {
-        auto stored = mSettings.find(address);
-        if (stored == mSettings.end()) {
-            return error;
-        }
-        sim::Bytes reply =
-            sim::words({kOkMarker, static_cast<std::uint16_t>(stored->second.size())});
-        reply.insert(reply.end(), stored->second.begin(), stored->second.end());
-        return reply;
-    }
-    const std::size_t size = sim::wordAt(b, 9);
-    if (b.size() < kUpdateValueOffset + size) {
-        return error;
-    }
-    mSettings[address] = sim::Bytes(b.begin() + kUpdateValueOffset,
-                                    b.begin() + kUpdateValueOffset + size);
-    return sim::words({kOkMarker, 0});
 }
 
 void Reporter::reportStartupRequests() {
@@ -183,6 +167,31 @@ void Reporter::reportConnector() {
         mOut << "connector: " << calls[i] << "\n";
     }
     mConnectorCalls = calls.size();
+}
+
+void Reporter::reportSystemConfig() {
+    const std::vector<std::string> writes = zyn::iface::systemconfig::testing::writes();
+    for (std::size_t i = mConfigWrites; i < writes.size(); ++i) {
+        mOut << "config: " << writes[i] << "\n";
+    }
+    mConfigWrites = writes.size();
+}
+
+void Reporter::reportDeviceManagement() {
+    namespace pt = zyn::iface::pelki::testing;
+    const std::vector<pt::ReportedError> errors = pt::reportedErrors();
+    for (std::size_t i = mDeviceErrors; i < errors.size(); ++i) {
+        const zyn::iface::pelki::Error& error = errors[i].error;
+        mOut << "device management error from " << errors[i].source << ": type " << error.getType()
+             << " at " << error.getMri() << " code " << error.getCode() << "\n";
+    }
+    mDeviceErrors = errors.size();
+}
+
+void Reporter::reportLines(const char* prefix, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        mOut << prefix << line << "\n";
+    }
 }
 
 }  // namespace sornhost

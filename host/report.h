@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "clients.h"
 #include "scenario.h"
 #include "sorni/engine.h"
 
@@ -19,31 +21,41 @@ std::string hexNumber(std::uint32_t number);
 // Two lower-case hexadecimal digits a byte, separated by spaces; "(none)" when empty.
 std::string hexBytes(const sim::Bytes& bytes);
 
-// Compares the engine and the connector with what it printed before. Used on the host's main
-// thread only, after the platform has settled.
+// Compares the engine, the connector, the system configuration and device management with what
+// it printed before, and prints what the host's own clients recorded meanwhile. Used on the
+// host's main thread only, after the platform has settled. It records system-log lines from its
+// construction on.
 class Reporter {
 public:
-    // `settings` is the settings store the scenario put into the engine: the reporter follows
-    // the store's changes to show what the engine answered from it.
-    Reporter(std::ostream& out, const std::vector<Setting>& settings);
+    explicit Reporter(std::ostream& out);
 
     // Prints what changed since the previous call (or since construction).
     void report();
+
+    // The host's clients, whose notifications the report prints.
+    std::shared_ptr<StatusRecorder> statusClient() const { return mStatus; }
+    std::shared_ptr<InitializationRecorder> initializationClient() const { return mInitialization; }
 
 private:
     void reportSessions();
     void reportRequests();
     void reportStartupRequests();
     void reportConnector();
-    // The engine's reply to a request it answered from the settings store.
-    sim::Bytes settingsReply(const sim::Request& request);
+    void reportSystemConfig();
+    void reportDeviceManagement();
+    void reportLines(const char* prefix, const std::vector<std::string>& lines);
 
     std::ostream& mOut;
     std::vector<sim::SessionInfo> mSessions;
     std::map<std::uint64_t, sim::RequestState> mRequests;  // by seq: the state printed last
     std::map<std::uint64_t, bool> mStartupRequests;        // by seq: answered, as printed last
     std::size_t mConnectorCalls = 0;
-    std::map<sim::Address, sim::Bytes> mSettings;  // the store as the printed requests left it
+    std::size_t mConfigWrites = 0;
+    std::size_t mDeviceErrors = 0;
+    const std::shared_ptr<StatusRecorder> mStatus = std::make_shared<StatusRecorder>();
+    const std::shared_ptr<InitializationRecorder> mInitialization =
+        std::make_shared<InitializationRecorder>();
+    SystemLogRecorder mSystemLog;
 };
 
 }  // namespace sornhost

@@ -5,12 +5,16 @@
 #include <set>
 #include <utility>
 
+#include "connector/testing.h"
+#include "printerstatus.h"
 #include "report.h"
 #include "sorni/sorni.h"
 
 namespace sornhost {
 namespace {
 
+namespace ct = zyn::tamsel::pelk_davix::connector_testing;
+namespace pd = zyn::tamsel::pelk_davix;
 using json = nlohmann::json;
 using zyn::iface::sorni::ConnectionMode;
 using zyn::iface::sorni::ConnectionStatus;
@@ -39,7 +43,9 @@ std::string child(const std::string& pointer, std::size_t index) {
     return pointer + "/" + std::to_string(index);
 }
 
-std::string quoted(const std::string& text) { return json(text).dump(); }
+std::string quoted(const std::string& text) {
+    return json(text).dump();
+}
 
 [[noreturn]] void wrongType(const json& value, const std::string& pointer, const char* expected) {
     throw ScenarioError(pointer, std::string("expected ") + expected + ", found " +
@@ -51,9 +57,11 @@ std::string quoted(const std::string& text) { return json(text).dump(); }
 // is done is an unknown key.
 class ObjectReader {
 public:
-    ObjectReader(const json& value, std::string pointer) : mObject(value), mPointer(pointer) {
+    ObjectReader(const json& value, std::string pointer)
+        : mObject(value), mPointer(std::move(pointer)) {
         if (!value.is_object()) {
-            wrongType(value, mPointer, "an object");
+            wrongType(value, mPointer,
+                      mPointer.empty() ? "the document to be an object" : "an object");
         }
     }
 
@@ -73,7 +81,6 @@ public:
     }
 
     std::string at(const std::string& key) const { return child(mPointer, key); }
-    const std::string& pointer() const { return mPointer; }
 
     void rejectUnknownKeys() const {
         for (auto it = mObject.begin(); it != mObject.end(); ++it) {
@@ -109,8 +116,9 @@ std::uint32_t readNumber(const json& value, const std::string& pointer, std::uin
                          (text[1] == 'x' || text[1] == 'X') &&
                          text.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
         if (!hex) {
-            throw ScenarioError(pointer, quoted(text) + " is not a number (use 0x followed by "
-                                                        "at most 8 hexadecimal digits)");
+            throw ScenarioError(pointer, quoted(text) +
+                                             " is not a number (use 0x followed by "
+                                             "at most 8 hexadecimal digits)");
         }
         number = std::stoull(text.substr(2), nullptr, 16);
     } else {
@@ -165,8 +173,8 @@ T readChoice(const json& value, const std::string& pointer,
         }
         names += (names.empty() ? "" : ", ") + std::string(name);
     }
-    throw ScenarioError(pointer, "unknown value " + quoted(text) + " (expected one of: " + names +
-                                     ")");
+    throw ScenarioError(pointer,
+                        "unknown value " + quoted(text) + " (expected one of: " + names + ")");
 }
 
 // A boolean step argument: true when the key is absent.
@@ -198,10 +206,12 @@ const char* choiceName(const std::vector<std::pair<const char*, T>>& table, T ch
 // What a step kind's reader returns: the text of the "step" line and the action.
 struct StepAction {
     std::string description;
-    std::function<void()> perform;
+    std::function<void(StepContext&)> perform;
 };
 
-sim::Engine& engine() { return sim::Engine::instance(); }
+sim::Engine& engine() {
+    return sim::Engine::instance();
+}
 
 // The step kinds, by their "do" name. Each reader takes the step's own keys ("after" and "do"
 // are taken already) and checks them; adding a kind is adding one entry.
@@ -215,43 +225,43 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
          const sim::Bytes payload =
              payloadValue ? readBytes(*payloadValue, step.at("payload")) : sim::Bytes{};
          return {"event sub-unit " + hexNumber(subUnit) + ": " + hexBytes(payload),
-                 [subUnit, payload] { engine().injectEvent(subUnit, payload); }};
+                 [subUnit, payload](StepContext&) { engine().injectEvent(subUnit, payload); }};
      }},
     {"connected",
      [](ObjectReader& step) -> StepAction {
          const ConnectionMode mode = readChoice(step.get("mode"), step.at("mode"), kModes);
          return {std::string("connected ") + choiceName(kModes, mode),
-                 [mode] { engine().fireConnected(mode); }};
+                 [mode](StepContext&) { engine().fireConnected(mode); }};
      }},
     {"connecting",
      [](ObjectReader& step) -> StepAction {
          const ConnectionStatus status =
              readChoice(step.get("status"), step.at("status"), kStatuses);
          return {std::string("connecting ") + choiceName(kStatuses, status),
-                 [status] { engine().fireConnecting(status); }};
+                 [status](StepContext&) { engine().fireConnecting(status); }};
      }},
     {"disconnected",
      [](ObjectReader&) -> StepAction {
-         return {"disconnected", [] { engine().fireDisconnected(); }};
+         return {"disconnected", [](StepContext&) { engine().fireDisconnected(); }};
      }},
     {"versionsAvailable",
      [](ObjectReader& step) -> StepAction {
          const bool available = readFlag(step, "available");
          return {std::string("versionsAvailable ") + (available ? "true" : "false"),
-                 [available] { engine().fireVersionsAvailable(available); }};
+                 [available](StepContext&) { engine().fireVersionsAvailable(available); }};
      }},
     {"serviceModeActive",
      [](ObjectReader& step) -> StepAction {
          const bool active = readFlag(step, "active");
          return {std::string("serviceModeActive ") + (active ? "true" : "false"),
-                 [active] { engine().fireServiceModeActive(active); }};
+                 [active](StepContext&) { engine().fireServiceModeActive(active); }};
      }},
     {"answerPending",
      [](ObjectReader& step) -> StepAction {
          const json* replyValue = step.find("reply");
          const sim::Bytes reply =
              replyValue ? readBytes(*replyValue, step.at("reply")) : sim::Bytes{};
-         return {"answer every pending request: " + hexBytes(reply), [reply] {
+         return {"answer every pending request: " + hexBytes(reply), [reply](StepContext&) {
                      for (const sim::Request& request : engine().pendingRequests()) {
                          engine().answer(request.seq, reply);
                      }
@@ -259,10 +269,23 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
      }},
     {"failPending",
      [](ObjectReader&) -> StepAction {
-         return {"fail every pending request", [] {
+         return {"fail every pending request", [](StepContext&) {
                      for (const sim::Request& request : engine().pendingRequests()) {
                          engine().fail(request.seq);
                      }
+                 }};
+     }},
+    {"initialize",
+     [](ObjectReader&) -> StepAction {
+         return {"initialize", [](StepContext& context) {
+                     const std::shared_ptr<pd::IPrinterStatus> hub = ct::printerStatus();
+                     // Expected with a module that registers no printer-status hub.
+                     if (!hub) {
+                         context.out << "  no printer-status hub registered: nothing to initialize"
+                                     << std::endl;
+                         return;
+                     }
+                     hub->initialize(context.initializationClient);
                  }};
      }},
 };
@@ -286,12 +309,12 @@ Step readStep(const json& value, const std::string& pointer, std::size_t index) 
         names += (names.empty() ? "" : ", ") + std::string(name);
     }
     if (reader == nullptr) {
-        throw ScenarioError(step.at("do"),
-                            "unknown step kind " + quoted(kind) + " (expected one of: " + names +
-                                ")");
+        throw ScenarioError(step.at("do"), "unknown step kind " + quoted(kind) +
+                                               " (expected one of: " + names + ")");
     }
     StepAction action = reader(step);
     step.rejectUnknownKeys();
+    result.kind = kind;
     result.description = std::move(action.description);
     result.perform = std::move(action.perform);
     return result;
@@ -303,8 +326,8 @@ Setting readSetting(const json& value, const std::string& pointer) {
     const std::string addressAt = setting.at("address");
     const json& address = readArray(setting.get("address"), addressAt);
     if (address.empty() || address.size() > 4) {
-        throw ScenarioError(addressAt, "expected 1 to 4 address words, found " +
-                                           std::to_string(address.size()));
+        throw ScenarioError(
+            addressAt, "expected 1 to 4 address words, found " + std::to_string(address.size()));
     }
     for (std::size_t i = 0; i < address.size(); ++i) {
         result.address.push_back(
@@ -323,8 +346,7 @@ void readEngine(ObjectReader& engineObject, Scenario& scenario) {
         ObjectReader speeds(*speedsValue, engineObject.at("speeds"));
         const auto speed = [&speeds](const char* key) -> int {
             const json* value = speeds.find(key);
-            return value ? static_cast<int>(readNumber(*value, speeds.at(key), 0, 0x7FFFFFFF))
-                         : 0;
+            return value ? static_cast<int>(readNumber(*value, speeds.at(key), 0, 0x7FFFFFFF)) : 0;
         };
         const int simplexBW = speed("simplexBW");
         const int duplexBW = speed("duplexBW");
@@ -339,6 +361,28 @@ void readEngine(ObjectReader& engineObject, Scenario& scenario) {
     engineObject.rejectUnknownKeys();
 }
 
+SystemConfig readSystemConfig(const json& value, const std::string& pointer) {
+    ObjectReader section(value, pointer);
+    SystemConfig result;
+    if (const json* options = section.find("options")) {
+        const std::string optionsAt = section.at("options");
+        const json& array = readArray(*options, optionsAt);
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            result.options.push_back(readString(array[i], child(optionsAt, i)));
+        }
+    }
+    if (const json* memorySize = section.find("memorySize")) {
+        result.memorySize =
+            static_cast<int>(readNumber(*memorySize, section.at("memorySize"), 0, 0x7FFFFFFF));
+    }
+    if (const json* traySelection = section.find("traySelection")) {
+        result.traySelection = static_cast<int>(
+            readNumber(*traySelection, section.at("traySelection"), 0, 0x7FFFFFFF));
+    }
+    section.rejectUnknownKeys();
+    return result;
+}
+
 }  // namespace
 
 Scenario parseScenario(const std::string& text) {
@@ -347,8 +391,8 @@ Scenario parseScenario(const std::string& text) {
         document = json::parse(text);
     } catch (const json::parse_error& e) {
         // The exception's text names the line and column as well.
-        throw ScenarioError("", "JSON syntax error at byte " + std::to_string(e.byte) + ": " +
-                                    e.what());
+        throw ScenarioError(
+            "", "JSON syntax error at byte " + std::to_string(e.byte) + ": " + e.what());
     }
 
     Scenario scenario;
@@ -362,6 +406,9 @@ Scenario parseScenario(const std::string& text) {
         for (std::size_t i = 0; i < array.size(); ++i) {
             scenario.settings.push_back(readSetting(array[i], child(top.at("settings"), i)));
         }
+    }
+    if (const json* systemConfig = top.find("systemconfig")) {
+        scenario.systemConfig = readSystemConfig(*systemConfig, top.at("systemconfig"));
     }
     if (const json* timeline = top.find("timeline")) {
         const json& array = readArray(*timeline, top.at("timeline"));

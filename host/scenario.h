@@ -1,16 +1,22 @@
-// A scenario for the host program: the engine's identity and settings store, and a timeline of
-// engine stimuli, read from JSON and checked completely before anything runs. The file format is
-// described at the top of main.cpp.
+// A scenario for the host program: the engine's identity and settings store, what the system
+// configuration offers, and a timeline of engine stimuli and host requests, read from JSON and
+// checked completely before anything runs. The file format is described at the top of main.cpp.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
-#include <utility>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sorni/engine.h"
+
+namespace zyn::tamsel::pelk_davix {
+struct IPrinterInitializationClient;
+}  // namespace zyn::tamsel::pelk_davix
 
 namespace sornhost {
 
@@ -36,12 +42,26 @@ struct Setting {
     sim::Bytes value;
 };
 
+// What the system configuration offers the module.
+struct SystemConfig {
+    std::vector<std::string> options;
+    std::optional<int> memorySize;
+    std::optional<int> traySelection;
+};
+
+// What a step may use of the host besides the simulated engine. Steps run on the main thread.
+struct StepContext {
+    std::ostream& out;  // for a line below the step's own line
+    std::shared_ptr<zyn::tamsel::pelk_davix::IPrinterInitializationClient> initializationClient;
+};
+
 // One timeline step, ready to run: after which phase, what to print, what to do.
 struct Step {
     std::size_t index;  // position in the scenario's timeline array
     std::string after;  // a phase name: "connect" or "prepare"
+    std::string kind;   // its "do" name
     std::string description;
-    std::function<void()> perform;
+    std::function<void(StepContext&)> perform;
 };
 
 struct Scenario {
@@ -49,6 +69,7 @@ struct Scenario {
     std::optional<zyn::iface::sorni::SpeedInfo> speeds;
     std::optional<bool> autoAnswer;
     std::vector<Setting> settings;
+    std::optional<SystemConfig> systemConfig;
     std::vector<Step> timeline;
 };
 

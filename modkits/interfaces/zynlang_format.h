@@ -19,9 +19,9 @@ inline const std::string& malformedMessageText() {
 // malformedMessageText(), never a cut text.
 template <typename... Args>
 std::string formatMessage(const std::string& format, Args... args) {
-    static_assert(((std::is_arithmetic_v<Args> || std::is_enum_v<Args> || std::is_pointer_v<Args>) &&
-                   ...),
-                  "formatMessage takes integers, pointers and zero-terminated texts only");
+    static_assert(
+        ((std::is_arithmetic_v<Args> || std::is_enum_v<Args> || std::is_pointer_v<Args>)&&...),
+        "formatMessage takes integers, pointers and zero-terminated texts only");
     char buffer[8192];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"

@@ -1,6 +1,6 @@
-// End-to-end runs of the host program: its output for the bundled scenario, its report of what a
-// module does with the engine, its checks of scenario files and command lines, and its phase
-// time-out.
+// End-to-end runs of the host program: its output for the scenario files, what plug and play does
+// in them, its report of what a module does with the engine, its checks of scenario files and
+// command lines, and its phase time-out.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -118,20 +118,100 @@ std::vector<std::string> phaseLines(const std::string& out) {
 }
 
 const std::vector<std::string> kAllPhases = {
-    "phase init",          "confirmed init",       "phase register",  "confirmed register",
-    "phase connect",       "confirmed connect",    "phase prepare",   "confirmed prepare",
-    "phase stop",          "confirmed stop",       "phase disconnect", "confirmed disconnect",
-    "phase terminate",     "confirmed terminate"};
+    "phase init",      "confirmed init",     "phase register",   "confirmed register",
+    "phase connect",   "confirmed connect",  "phase prepare",    "confirmed prepare",
+    "phase stop",      "confirmed stop",     "phase disconnect", "confirmed disconnect",
+    "phase terminate", "confirmed terminate"};
 
-TEST_F(HostTest, DefaultScenario_PrintsTheExpectedRun) {
+// A scenario file of the source tree and the output it must give, the same on every run.
+struct ScenarioRun {
+    const char* scenario;
+    const char* expected;
+};
+
+const ScenarioRun kScenarioRuns[] = {
+    {"default.json", "default.txt"},
+    {"trimmer.json", "trimmer.txt"},
+};
+
+TEST_F(HostTest, ScenarioFiles_PrintTheExpectedRunEveryTime) {
+    for (const ScenarioRun& scenarioRun : kScenarioRuns) {
+        SCOPED_TRACE(scenarioRun.scenario);
+        const std::string expected = readFile(fs::path(EXPECTED_DIR) / scenarioRun.expected);
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE("run " + std::to_string(i + 1));
+            const HostRun result =
+                run({"--scenario", std::string(SCENARIO_DIR) + "/" + scenarioRun.scenario});
+            ASSERT_EQ(result.exitCode(), 0) << result.err;
+            EXPECT_EQ(result.out, expected);
+        }
+    }
+}
+
+TEST_F(HostTest, DefaultScenario_BundledCopyIsTheSourceFile) {
     const HostRun bundled = run({});
     ASSERT_EQ(bundled.exitCode(), 0) << bundled.err;
-    EXPECT_EQ(bundled.out, readFile(fs::path(EXPECTED_DIR) / "default.txt"));
-
-    // The bundled copy is the file in the source tree, not an older one.
     const HostRun fromFile = run({"--scenario", std::string(SCENARIO_DIR) + "/default.json"});
     ASSERT_EQ(fromFile.exitCode(), 0) << fromFile.err;
-    EXPECT_EQ(fromFile.out, bundled.out);
+    EXPECT_EQ(bundled.out, fromFile.out);
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines(text)) {
+        if (line.rfind(prefix, 0) == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// What plug and play must have done in the default run, whatever else the expected file holds.
+TEST_F(HostTest, DefaultScenario_ConfiguresTheEngineAndCompletesTheInitialization) {
+    const HostRun result = run({});
+    ASSERT_EQ(result.exitCode(), 0) << result.err;
+    const std::vector<std::string> identity = {
+        "config: setProductName(28)", "config: setConfigType(QRNL80)",
+        "config: setSerialNumber(A1B2C3D4)", "config: setLongSheetsSupported(true)"};
+    const auto configLines = linesStartingWith(result.out, "config: ");
+    ASSERT_GE(configLines.size(), identity.size());
+    EXPECT_EQ(std::vector<std::string>(configLines.begin(), configLines.begin() + 4), identity);
+    EXPECT_EQ(linesStartingWith(result.out, "config: setOptionPresent(").size(), 33u);
+    EXPECT_EQ(linesStartingWith(result.out, "connector: setLongSheetsSupported(true)").size(), 1u);
+    // The three output-tray writes, each answered by the settings store.
+    const auto updates =
+        linesMatching(result.out, std::regex("^request PelkSornPnP class 0x100 id 0x3f0 "), 0);
+    EXPECT_EQ(updates.size(), 3u);
+    EXPECT_EQ(linesStartingWith(result.out, "initialization complete").size(), 1u);
+    EXPECT_EQ(lines(result.out).back(), "initialization: completed");
+    EXPECT_TRUE(linesStartingWith(result.out, "device management error").empty());
+    EXPECT_TRUE(linesStartingWith(result.out, "system log: ").empty());
+}
+
+TEST_F(HostTest, TrimmerWithoutSaddleStitcher_ReportsAndLeavesTheInitializationWaiting) {
+    const HostRun result = run({"--scenario", std::string(SCENARIO_DIR) + "/trimmer.json"});
+    ASSERT_EQ(result.exitCode(), 0) << result.err;
+    EXPECT_EQ(linesStartingWith(result.out, "system log: "),
+              std::vector<std::string>{"system log: Trimmer configured without saddle stitcher"});
+    EXPECT_EQ(linesStartingWith(result.out, "device management error"),
+              std::vector<std::string>{
+                  "device management error from SornPnpX740: type 2 at /controller code 11561"});
+    EXPECT_TRUE(linesStartingWith(result.out, "initialization complete").empty());
+    EXPECT_EQ(lines(result.out).back(), "initialization: not completed");
+}
+
+// A module without a printer-status hub: the step says so and the run goes on.
+TEST_F(HostTest, InitializeWithoutHub_SaysSoAndRunsEveryPhase) {
+    const std::string file =
+        scenario("initialize.json", R"({"timeline": [{"after": "prepare", "do": "initialize"}]})");
+    const HostRun result = run({"--scenario", file}, PROBE_MODULE_LIBRARY);
+    ASSERT_EQ(result.exitCode(), 0) << result.err;
+    EXPECT_EQ(phaseLines(result.out), kAllPhases);
+    EXPECT_NE(result.out.find("step 0: initialize\n"
+                              "  no printer-status hub registered: nothing to initialize\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(lines(result.out).back(), "initialization: not completed");
 }
 
 TEST_F(HostTest, TestModule_RunsEveryPhase) {
@@ -158,9 +238,9 @@ const char* const kProbeScenario = R"({
 })";
 
 TEST_F(HostTest, ProbeModule_ReportMatchesExpectedAndWhatTheEngineDelivered) {
-    const HostRun result = run({"--scenario", scenario("probe.json", kProbeScenario),
-                                "--trace-level", "2"},
-                               PROBE_MODULE_LIBRARY);
+    const HostRun result =
+        run({"--scenario", scenario("probe.json", kProbeScenario), "--trace-level", "2"},
+            PROBE_MODULE_LIBRARY);
     ASSERT_EQ(result.exitCode(), 0) << result.err;
     EXPECT_EQ(result.out, readFile(fs::path(EXPECTED_DIR) / "probe.txt"));
 
@@ -173,7 +253,8 @@ TEST_F(HostTest, ProbeModule_ReportMatchesExpectedAndWhatTheEngineDelivered) {
 
     // Each step reached the module as the step line says, and only the subscribed event did.
     const auto probeLines = linesMatching(result.err, std::regex("\\[PROBE\\] (.*)$"), 1);
-    const std::vector<std::string> notifications = {"connected 1", "event 0x231: 01 02 03",
+    const std::vector<std::string> notifications = {"connected 1",
+                                                    "event 0x231: 01 02 03",
                                                     "versionsAvailable false",
                                                     "reply to service start: ff ff",
                                                     "serviceModeActive true",
@@ -195,14 +276,13 @@ struct BrokenScenario {
 
 const BrokenScenario kBrokenScenarios[] = {
     {"syntax_error", "{\"engine\": {\"productName\": \"X740\",}}", "syntax error at byte 35"},
-    {"not_an_object", "[1, 2]", "expected an object"},
+    {"not_an_object", "[1, 2]", "expected the document to be an object"},
     {"unknown_top_key", R"({"engin": {}})", "/engin: unknown key"},
     {"unknown_engine_key", R"({"engine": {"productNmae": "X740"}})", "/engine/productNmae"},
     {"unknown_speed", R"({"engine": {"speeds": {"simplexBw": 80}}})", "/engine/speeds/simplexBw"},
     {"wrong_type_bool", R"({"engine": {"autoAnswer": "yes"}})", "/engine/autoAnswer"},
     {"wrong_type_array", R"({"settings": {"address": [1]}})", "/settings: expected an array"},
-    {"fractional_number",
-     R"({"timeline": [{"after": "connect", "do": "event", "subUnit": 1.5}]})",
+    {"fractional_number", R"({"timeline": [{"after": "connect", "do": "event", "subUnit": 1.5}]})",
      "/timeline/0/subUnit"},
     {"address_too_long", R"({"settings": [{"address": [1, 2, 3, 4, 5], "value": []}]})",
      "/settings/0/address: expected 1 to 4 address words, found 5"},
@@ -212,10 +292,8 @@ const BrokenScenario kBrokenScenarios[] = {
      "/settings/0/address/0: value 65536 out of range"},
     {"byte_too_big", R"({"settings": [{"address": [1], "value": [1, 256]}]})",
      "/settings/0/value/1"},
-    {"negative_byte", R"({"settings": [{"address": [1], "value": [-1]}]})",
-     "/settings/0/value/0"},
-    {"bad_hex", R"({"settings": [{"address": ["0x12G4"], "value": []}]})",
-     "/settings/0/address/0"},
+    {"negative_byte", R"({"settings": [{"address": [1], "value": [-1]}]})", "/settings/0/value/0"},
+    {"bad_hex", R"({"settings": [{"address": ["0x12G4"], "value": []}]})", "/settings/0/address/0"},
     {"missing_value", R"({"settings": [{"address": [1]}]})", "/settings/0/value: required"},
     {"unknown_step_kind",
      R"({"timeline": [{"after": "connect", "do": "connected", "mode": "Normal"},
@@ -230,6 +308,19 @@ const BrokenScenario kBrokenScenarios[] = {
     {"key_of_another_kind",
      R"({"timeline": [{"after": "connect", "do": "disconnected", "payload": []}]})",
      "/timeline/0/payload: unknown key"},
+    {"initialize_with_a_key",
+     R"({"timeline": [{"after": "connect", "do": "initialize", "client": "x"}]})",
+     "/timeline/0/client: unknown key"},
+    {"systemconfig_not_an_object", R"({"systemconfig": ["X740"]})",
+     "/systemconfig: expected an object"},
+    {"systemconfig_unknown_key", R"({"systemconfig": {"option": ["X740"]}})",
+     "/systemconfig/option: unknown key"},
+    {"systemconfig_option_not_a_string", R"({"systemconfig": {"options": ["X740", 5]}})",
+     "/systemconfig/options/1: expected a string"},
+    {"systemconfig_memory_size_wrong_type", R"({"systemconfig": {"memorySize": true}})",
+     "/systemconfig/memorySize: expected an integer"},
+    {"systemconfig_negative_tray_selection", R"({"systemconfig": {"traySelection": -1}})",
+     "/systemconfig/traySelection: value -1 out of range"},
 };
 
 TEST_F(HostTest, BrokenScenario_OneLineNamingFileAndPlace_ExitCode2) {
@@ -289,9 +380,13 @@ TEST_F(HostTest, PhaseNotConfirmed_StopsWithExitCode3) {
     ASSERT_TRUE(result.exited()) << "ended by a signal";
     EXPECT_EQ(result.exitCode(), 3);
     const std::string line = "phase connect NOT confirmed within 300 ms";
-    const std::vector<std::string> expected = {
-        "module Pelk_X740SornWatcher Module", "phase init",    "confirmed init",
-        "phase register",                     "confirmed register", "phase connect", line};
+    const std::vector<std::string> expected = {"module Pelk_X740SornWatcher Module",
+                                               "phase init",
+                                               "confirmed init",
+                                               "phase register",
+                                               "confirmed register",
+                                               "phase connect",
+                                               line};
     EXPECT_EQ(lines(result.out), expected);
     EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
 }

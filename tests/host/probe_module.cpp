@@ -122,8 +122,8 @@ public:
         mSorn = sorni::ISorn::Connect();
         mSession = mSorn->openSession(std::make_shared<SessionClient>(), "Probe");
         mSession->subscribe(std::make_shared<EventClient>(), 0x231);
-        mStartup = mSession->subscribeEngineStartup(std::make_shared<StartupClient>(),
-                                                    "ProbeStartup");
+        mStartup =
+            mSession->subscribeEngineStartup(std::make_shared<StartupClient>(), "ProbeStartup");
         mStartup->getVersions();
         inquire({0x1234, 1}, 2);  // stored by the scenario
         update({0x3001}, {5}, false);

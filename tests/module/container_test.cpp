@@ -80,12 +80,6 @@ private:
     }
 };
 
-// A container without the common parts, so that a test chooses its parts.
-class BareSorn : public Sorn {
-public:
-    BareSorn() : Sorn(NoCommonParts{}) {}
-};
-
 template <const std::string&... Names>
 std::shared_ptr<BareSorn> containerWith() {
     auto sorn = std::make_shared<BareSorn>();
@@ -136,12 +130,11 @@ protected:
 
 TEST_F(ContainerTest, PhasesVisitPartsInTablePositionOrderWhateverTheAddOrder) {
     // Added in reverse and in neither alphabetical nor position order.
-    auto sorn = containerWith<part_name::SornCcd, part_name::EngineBXT4Logging,
-                              part_name::SornPnP, part_name::PrinterStatus,
-                              part_name::DFDSettings>();
+    auto sorn = containerWith<part_name::SornCcd, part_name::EngineBXT4Logging, part_name::SornPnP,
+                              part_name::PrinterStatus, part_name::DFDSettings>();
     EXPECT_EQ(sorn->partNames(),
-              (std::vector<std::string>{"PelkPrinterStatus", "EngineBXT4Logging",
-                                        "PelkDFDSettings", "PelkSornPnP", "PelkSornCcd"}));
+              (std::vector<std::string>{"PelkPrinterStatus", "EngineBXT4Logging", "PelkDFDSettings",
+                                        "PelkSornPnP", "PelkSornCcd"}));
     sorn->registerModule(confirmation("register"));
     settle();
     EXPECT_EQ(entriesStartingWith("register"),
@@ -152,14 +145,15 @@ TEST_F(ContainerTest, PhasesVisitPartsInTablePositionOrderWhateverTheAddOrder) {
 }
 
 TEST_F(ContainerTest, AllEighteenPartsCompletingAtOnceCountDownAndConfirmOnce) {
-    auto sorn = containerWith<
-        part_name::PrinterStatus, part_name::ScannerStatus, part_name::FtpEngineLogging,
-        part_name::EngineInfo, part_name::EngineReports, part_name::EngineReports_RequestTransfer,
-        part_name::EngineBXT4Logging, part_name::DFDSettings, part_name::FtpServerStarter,
-        part_name::SornService, part_name::SornCounters, part_name::SornPnP,
-        part_name::SornScannerSizeDetection, part_name::SornWaitConditions,
-        part_name::DeviceSettings, part_name::ProxySettings, part_name::LogClient,
-        part_name::SornCcd>();
+    auto sorn =
+        containerWith<part_name::PrinterStatus, part_name::ScannerStatus,
+                      part_name::FtpEngineLogging, part_name::EngineInfo, part_name::EngineReports,
+                      part_name::EngineReports_RequestTransfer, part_name::EngineBXT4Logging,
+                      part_name::DFDSettings, part_name::FtpServerStarter, part_name::SornService,
+                      part_name::SornCounters, part_name::SornPnP,
+                      part_name::SornScannerSizeDetection, part_name::SornWaitConditions,
+                      part_name::DeviceSettings, part_name::ProxySettings, part_name::LogClient,
+                      part_name::SornCcd>();
     capture->clear();
     sorn->registerModule(confirmation("register"));
     settle();
@@ -174,16 +168,17 @@ TEST_F(ContainerTest, AllEighteenPartsCompletingAtOnceCountDownAndConfirmOnce) {
 
 TEST_F(ContainerTest, LatePartHoldsTheConfirmationUntilItCompletes) {
     script.held.insert({"PelkEngineInfo", "prepare"});
-    auto sorn = containerWith<part_name::PrinterStatus, part_name::EngineInfo,
-                              part_name::SornPnP>();
+    auto sorn =
+        containerWith<part_name::PrinterStatus, part_name::EngineInfo, part_name::SornPnP>();
     sorn->prepareModule(confirmation("prepare"));
     settle();
     // Every part's phase operation has run; only the late one is missing.
     EXPECT_EQ(entriesStartingWith("prepare").size(), 3u);
     EXPECT_EQ(confirmed["prepare"], 0);
-    EXPECT_EQ(capture->tracesContaining("Waiting for confirmation on prepareModule: 1 calls pending.")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        capture->tracesContaining("Waiting for confirmation on prepareModule: 1 calls pending.")
+            .size(),
+        1u);
     release(sorn, "PelkEngineInfo", "prepare");
     EXPECT_EQ(confirmed["prepare"], 1);
 }
@@ -204,8 +199,8 @@ TEST_F(ContainerTest, ContainerWithoutPartsConfirmsAtOnce) {
 }
 
 TEST_F(ContainerTest, ConnectOpensEverySessionBeforeTheFirstConnectPhase) {
-    auto sorn = containerWith<part_name::SornPnP, part_name::PrinterStatus,
-                              part_name::EngineInfo>();
+    auto sorn =
+        containerWith<part_name::SornPnP, part_name::PrinterStatus, part_name::EngineInfo>();
     sorn->connectModule(confirmation("connect"));
     settle();
     EXPECT_EQ(sim::Engine::instance().connectCount(), 1);
@@ -216,10 +211,10 @@ TEST_F(ContainerTest, ConnectOpensEverySessionBeforeTheFirstConnectPhase) {
             log.push_back(e);
         }
     }
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "opened PelkPrinterStatus", "opened PelkEngineInfo", "opened PelkSornPnP",
-                       "connect PelkPrinterStatus", "connect PelkEngineInfo",
-                       "connect PelkSornPnP", "confirmed connect"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"opened PelkPrinterStatus", "opened PelkEngineInfo",
+                                             "opened PelkSornPnP", "connect PelkPrinterStatus",
+                                             "connect PelkEngineInfo", "connect PelkSornPnP",
+                                             "confirmed connect"}));
     // One session and one start-up subscription per part, under the part's own name.
     const auto sessions = sim::Engine::instance().sessions();
     ASSERT_EQ(sessions.size(), 3u);
@@ -237,8 +232,8 @@ TEST_F(ContainerTest, ConnectOpensEverySessionBeforeTheFirstConnectPhase) {
 
 TEST_F(ContainerTest, DisconnectClosesSessionsOnlyAfterTheLastCompletion) {
     script.held.insert({"PelkEngineInfo", "disconnect"});
-    auto sorn = containerWith<part_name::SornPnP, part_name::PrinterStatus,
-                              part_name::EngineInfo>();
+    auto sorn =
+        containerWith<part_name::SornPnP, part_name::PrinterStatus, part_name::EngineInfo>();
     sorn->connectModule(confirmation("connect"));
     settle();
     script.log.clear();

@@ -43,24 +43,53 @@ struct LayoutCase {
 
 TEST(RequestLayoutTest, InquiriesAndUpdatesFromDescriptors) {
     const std::vector<LayoutCase> cases = {
-        {"inquiry, one address word", {"ONE", false, 0, 1, {0x0A01}, 2, 0}, false, 0x2F0, 20, 5,
+        {"inquiry, one address word",
+         {"ONE", false, 0, 1, {0x0A01}, 2, 0},
+         false,
+         0x2F0,
+         20,
+         5,
          le({0xFFFD, 2, 0x0A01, 0, 0, 0, 0, 0, 0xFFFF, 2})},
-        {"inquiry, three words, flag", {"THREE", true, 1, 3, {1, 2, 3}, 4, 0}, false, 0x2F1, 20, 5,
+        {"inquiry, three words, flag",
+         {"THREE", true, 1, 3, {1, 2, 3}, 4, 0},
+         false,
+         0x2F1,
+         20,
+         5,
          le({0xFFFD, 6, 1, 2, 3, 0, 0, 0, 0xFFFF, 4})},
-        {"inquiry, four words", {"FOUR", false, 0, 4, {9, 8, 7, 6}, 0, 0}, false, 0x2F0, 20, 5,
+        {"inquiry, four words",
+         {"FOUR", false, 0, 4, {9, 8, 7, 6}, 0, 0},
+         false,
+         0x2F0,
+         20,
+         5,
          le({0xFFFD, 8, 9, 8, 7, 6, 0, 0, 0xFFFF, 0})},
-        {"update, 2-byte value", {"TWO", false, 0, 2, {0x10, 0x20}, 2, 0xBEEF}, true, 0x3F0, 26, 7,
+        {"update, 2-byte value",
+         {"TWO", false, 0, 2, {0x10, 0x20}, 2, 0xBEEF},
+         true,
+         0x3F0,
+         26,
+         7,
          cat(le({0xFFFD, 4, 0x10, 0x20, 0, 0, 0, 0, 0xFFFE, 2, 0, 0}), {0xEF, 0xBE})},
-        {"update, 4-byte value, flag", {"FOURB", true, 0, 1, {5}, 4, 0x04030201}, true, 0x3F1, 28,
-         7, cat(le({0xFFFD, 2, 5, 0, 0, 0, 0, 0, 0xFFFE, 4, 0, 0}), {1, 2, 3, 4})},
+        {"update, 4-byte value, flag",
+         {"FOURB", true, 0, 1, {5}, 4, 0x04030201},
+         true,
+         0x3F1,
+         28,
+         7,
+         cat(le({0xFFFD, 2, 5, 0, 0, 0, 0, 0, 0xFFFE, 4, 0, 0}), {1, 2, 3, 4})},
         {"update, pointed value",
-         {"SIX", false, 0, 1, {5}, 6, reinterpret_cast<std::uintptr_t>(kSixBytes)}, true, 0x3F0,
-         30, 8, cat(le({0xFFFD, 2, 5, 0, 0, 0, 0, 0, 0xFFFE, 6, 0, 0}), {1, 2, 3, 4, 5, 6})},
+         {"SIX", false, 0, 1, {5}, 6, reinterpret_cast<std::uintptr_t>(kSixBytes)},
+         true,
+         0x3F0,
+         30,
+         8,
+         cat(le({0xFFFD, 2, 5, 0, 0, 0, 0, 0, 0xFFFE, 6, 0, 0}), {1, 2, 3, 4, 5, 6})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::uint32_t size = c.update ? kSettingUpdateHeadSize + c.descriptor.size
-                                            : kSettingInquirySize;
+        const std::uint32_t size =
+            c.update ? kSettingUpdateHeadSize + c.descriptor.size : kSettingInquirySize;
         auto payload = makePayload(size);
         if (c.update) {
             buildSettingUpdate(c.descriptor, payload);
@@ -218,20 +247,17 @@ TEST_F(TimeNotifyTest, ExpiryAndFailureReachTheirFunctions) {
     int timeouts = 0;
     int failures = 0;
     auto service = ts::ITimeService::GetTimeService();
-    const auto id = service->startTimer(
-        "probe", 500,
-        std::make_shared<zyn::modkits::timeservice::TimeNotify>([&] { ++timeouts; },
-                                                                [&] { ++failures; }),
-        0);
+    const auto id = service->startTimer("probe", 500,
+                                        std::make_shared<zyn::modkits::timeservice::TimeNotify>(
+                                            [&] { ++timeouts; }, [&] { ++failures; }),
+                                        0);
     ts::testing::advance(499);
     EXPECT_EQ(timeouts, 0);
     ts::testing::advance(1);
     EXPECT_EQ(timeouts, 1);
     const auto failing = service->startTimer(
-        "failing", 10, std::make_shared<zyn::modkits::timeservice::TimeNotify>([] {}, [&] {
-            ++failures;
-        }),
-        0);
+        "failing", 10,
+        std::make_shared<zyn::modkits::timeservice::TimeNotify>([] {}, [&] { ++failures; }), 0);
     EXPECT_TRUE(ts::testing::failTimer(failing));
     EXPECT_EQ(failures, 1);
     EXPECT_NE(id, failing);

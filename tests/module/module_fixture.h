@@ -13,6 +13,7 @@
 #include "ao/testing.h"
 #include "connector/testing.h"
 #include "kel/testing.h"
+#include "sorn.h"
 #include "sorni/engine.h"
 #include "sorni/sorni.h"
 #include "testkit/settle.h"
@@ -46,6 +47,15 @@ protected:
 
     std::unique_ptr<kel::testing::Capture> capture;
 };
+
+// A container without the common parts, holding only the parts a test names, added in the
+// order given.
+template <typename... Parts>
+class TestSorn : public Sorn {
+public:
+    TestSorn() : Sorn(NoCommonParts{}) { (addPart<Parts>(), ...); }
+};
+using BareSorn = TestSorn<>;
 
 // An engine message made by the test.
 class FakeMessage : public zyn::iface::sorni::IMessage {

@@ -28,11 +28,6 @@ public:
     void onSessionClosing() override {}
 };
 
-class BareSorn : public Sorn {
-public:
-    BareSorn() : Sorn(NoCommonParts{}) {}
-};
-
 class PartBaseTest : public PlatformTest {
 protected:
     void SetUp() override {

@@ -34,7 +34,8 @@ TEST(ActiveObjectTest, JobsRunInPostOrderOnTheWorkerThread) {
     }
     ASSERT_TRUE(aot::waitUntilIdle());
     std::vector<int> expected(100);
-    for (int i = 0; i < 100; ++i) expected[i] = i;
+    for (int i = 0; i < 100; ++i)
+        expected[i] = i;
     EXPECT_EQ(order, expected);
     EXPECT_TRUE(allOnWorker);
 }

@@ -51,12 +51,11 @@ TEST(HostTest, ModulesAreFoundByNameWhileTheyLive) {
         EXPECT_EQ(hox2::Module::GetModule("probe module"), &module);
         std::thread other([&] { module.connectModule(); });  // confirms at once
         other.join();
-        EXPECT_TRUE(hox2::testing::waitForConfirmation("probe module",
-                                                       hox2::testing::Phase::Connect, 1,
-                                                       std::chrono::seconds(5)));
+        EXPECT_TRUE(hox2::testing::waitForConfirmation(
+            "probe module", hox2::testing::Phase::Connect, 1, std::chrono::seconds(5)));
         EXPECT_EQ(hox2::testing::confirmations("probe module", hox2::testing::Phase::Connect), 1);
-        EXPECT_FALSE(hox2::testing::waitForConfirmation(
-            "probe module", hox2::testing::Phase::Stop, 1, std::chrono::milliseconds(20)));
+        EXPECT_FALSE(hox2::testing::waitForConfirmation("probe module", hox2::testing::Phase::Stop,
+                                                        1, std::chrono::milliseconds(20)));
     }
     EXPECT_EQ(hox2::Module::GetModule("probe module"), nullptr);
 }

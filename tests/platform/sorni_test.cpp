@@ -21,7 +21,9 @@ using sim::RequestState;
 using sim::StartupRequestKind;
 using sim::words;
 
-Engine& engine() { return Engine::instance(); }
+Engine& engine() {
+    return Engine::instance();
+}
 
 std::string hex(const Bytes& bytes) {
     std::string text;
@@ -166,8 +168,8 @@ public:
     EventClient(std::string name, std::shared_ptr<Log> log)
         : mName(std::move(name)), mLog(std::move(log)) {}
     void eventOccurred(std::shared_ptr<sorni::IMessage> event) override {
-        mLog->add(mName + ".event(" + std::to_string(event->getId()) + ": " +
-                  hex(bytesOf(*event)) + ")");
+        mLog->add(mName + ".event(" + std::to_string(event->getId()) + ": " + hex(bytesOf(*event)) +
+                  ")");
     }
 
 private:
@@ -265,8 +267,8 @@ protected:
     // Keeps the delivery thread busy in the "holder" session's client until releaseDelivery(),
     // so that what is queued meanwhile is still queued.
     void holdDelivery() {
-        mHolder = mConnection->openSession(
-            std::make_shared<SessionClient>("holder", mLog, mGate), "holder");
+        mHolder = mConnection->openSession(std::make_shared<SessionClient>("holder", mLog, mGate),
+                                           "holder");
         engine().fireConnected(sorni::ConnectionMode::Normal, "holder");
         ASSERT_TRUE(mGate->waitEntered());
     }
@@ -299,9 +301,8 @@ TEST_F(SorniTest, OutcomesArriveOnTheDeliveryThreadInQueuedOrder) {
     engine().fireConnected(sorni::ConnectionMode::Service);
     ASSERT_TRUE(engine().fail(r1));
     ASSERT_TRUE(engine().answer(r2, words({0x22, 0x2222})));
-    EXPECT_EQ(settled(),
-              (Entries{"r3.reply(33 00)", "A.connected(Service)", "r1.failed",
-                       "r2.reply(22 00 22 22)"}));
+    EXPECT_EQ(settled(), (Entries{"r3.reply(33 00)", "A.connected(Service)", "r1.failed",
+                                  "r2.reply(22 00 22 22)"}));
     EXPECT_FALSE(engine().isDeliveryThread());
 }
 
@@ -337,9 +338,8 @@ TEST_F(SorniTest, RecordsRequestsAsSentAndTellsTheListenerOnTheSendingThread) {
 
     // Only the first `size` bytes count, little-endian from each element.
     session->sendMessage(0x123, 0x456, 6, {0x04030201, 0x08070605}, result("plain"));
-    std::thread other([&] {
-        session->sendConfidentialMessage(0x124, 0x457, 0, {}, result("secret"));
-    });
+    std::thread other(
+        [&] { session->sendConfidentialMessage(0x124, 0x457, 0, {}, result("secret")); });
     const std::thread::id otherId = other.get_id();
     other.join();
 
@@ -472,6 +472,7 @@ TEST_F(SorniTest, MalformedSettingRequestsGetTheErrorMarker) {
         {"update marked as inquiry", 0x3F0, withWord(update({1}, {2}), 8, 0xFFFF)},
         {"update shorter than its value", 0x3F1, shortUpdate},
         {"update count 5", 0x3F0, withWord(update({1}, {2}), 1, 10)},
+        {"update count 0", 0x3F0, withWord(update({1}, {2}), 1, 0)},
     };
     auto session = open("A");
     for (const auto& c : cases) {
@@ -642,8 +643,8 @@ TEST_F(SorniTest, EventsReachSubscribersOfTheirSubUnitInSubscriptionOrder) {
 TEST_F(SorniTest, SessionNotificationsReachOpenSessionsOrTheNamedOnes) {
     auto a = open("A");
     auto b = open("B");
-    auto again = sorni::ISorn::Connect()->openSession(
-        std::make_shared<SessionClient>("A2", mLog), "A");  // same name, other connection
+    auto again = sorni::ISorn::Connect()->openSession(std::make_shared<SessionClient>("A2", mLog),
+                                                      "A");  // same name, other connection
     auto closed = open("A");
     closed->close();
     engine().fireConnecting(sorni::ConnectionStatus::Synchronizing);
@@ -724,10 +725,11 @@ TEST_F(SorniTest, StartupNotificationsReachEverySubscriptionOrTheNamedOne) {
     engine().fireEngineLoggingAvailable(4, "SA");
     engine().fireEngineReportsGenerated(false, "SB");
     engine().fireEngineLoggingGenerated(6, "SC");
-    EXPECT_EQ(settled(), (Entries{"SA.versionsAvailable(1)", "SB.versionsAvailable(1)",
-                                  "SA.serviceModeActive(1)", "SB.errorOccurred(Protocol, bad frame)",
-                                  "SA.eventReceived", "SB.engineReportsAvailable(3)",
-                                  "SA.engineLoggingAvailable(4)", "SB.engineReportsGenerated(0)"}));
+    EXPECT_EQ(settled(),
+              (Entries{"SA.versionsAvailable(1)", "SB.versionsAvailable(1)",
+                       "SA.serviceModeActive(1)", "SB.errorOccurred(Protocol, bad frame)",
+                       "SA.eventReceived", "SB.engineReportsAvailable(3)",
+                       "SA.engineLoggingAvailable(4)", "SB.engineReportsGenerated(0)"}));
     const auto sessions = engine().sessions();
     EXPECT_TRUE(sessions[0].startupSubscribed);
     EXPECT_EQ(sessions[0].startupName, "SA");
@@ -767,8 +769,12 @@ TEST_F(SorniTest, ResetForgetsEverythingAndDropsWhatIsQueued) {
     engine().setSpeedInfo(sorni::SpeedInfo(1, 2, 3, 4));
     engine().setSetting({1}, words({1}));
     engine().setAutoAnswer(false);
-    auto a = open("A");
-    a->subscribe(std::make_shared<EventClient>("events", mLog), 1);
+    auto sessionClient = std::make_shared<SessionClient>("A", mLog);
+    auto eventClient = std::make_shared<EventClient>("events", mLog);
+    const std::weak_ptr<SessionClient> sessionClientRef = sessionClient;
+    const std::weak_ptr<EventClient> eventClientRef = eventClient;
+    auto a = mConnection->openSession(std::move(sessionClient), "A");
+    a->subscribe(std::move(eventClient), 1);
     auto startup = a->subscribeEngineStartup(std::make_shared<StartupClient>("SA", mLog), "SA");
     startup->getVersions();
     const auto seq = send(*a, 0x10, 1, {}, result("dropped"));
@@ -784,6 +790,8 @@ TEST_F(SorniTest, ResetForgetsEverythingAndDropsWhatIsQueued) {
     EXPECT_EQ(engine().deliveryCount(), queued);
     releaseDelivery();
     EXPECT_EQ(mLog->entries(), Entries{"holder.connected(Normal)"});
+    EXPECT_TRUE(sessionClientRef.expired()) << "forgotten session's client still held";
+    EXPECT_TRUE(eventClientRef.expired()) << "forgotten session's event client still held";
 
     EXPECT_EQ(engine().sessions().size(), 0u);
     EXPECT_EQ(engine().requests().size(), 0u);
@@ -873,10 +881,8 @@ TEST(SorniHelpersTest, WordsNamesAndKinds) {
 
     EXPECT_STREQ(sim::toString(StartupRequestKind::GetVersions), "getVersions");
     EXPECT_STREQ(sim::toString(StartupRequestKind::GotoDownloadMode), "gotoDownloadMode");
-    EXPECT_STREQ(sim::toString(StartupRequestKind::GenerateEngineReports),
-                 "generateEngineReports");
-    EXPECT_STREQ(sim::toString(StartupRequestKind::GenerateEngineLogging),
-                 "generateEngineLogging");
+    EXPECT_STREQ(sim::toString(StartupRequestKind::GenerateEngineReports), "generateEngineReports");
+    EXPECT_STREQ(sim::toString(StartupRequestKind::GenerateEngineLogging), "generateEngineLogging");
     EXPECT_STREQ(sim::toString(StartupRequestKind::MakeEngineReportsAvailable),
                  "makeEngineReportsAvailable");
     EXPECT_STREQ(sim::toString(StartupRequestKind::MakeEngineLoggingAvailable),

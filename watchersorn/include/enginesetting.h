@@ -12,12 +12,12 @@
 namespace zyn::tamsel::pelk_davix {
 
 struct EngineSettingDescriptor {
-    const char* name;             // as traces show it
-    bool flag;                    // the inquiry or update id is the base id + 1
-    std::int32_t kind;            // 0, 1 or 2; read by the static settings only
-    std::uint16_t count;          // address words in use, 1 to 4
+    const char* name;     // as traces show it
+    bool flag;            // the inquiry or update id is the base id + 1
+    std::int32_t kind;    // 0, 1 or 2; read by the static settings only
+    std::uint16_t count;  // address words in use, 1 to 4
     std::uint16_t address[4];
-    std::uint16_t size;           // value size in bytes
+    std::uint16_t size;  // value size in bytes
     // The value itself (its first `size` bytes, little-endian) when `size` is at most 4,
     // otherwise the address of `size` bytes of value.
     std::uintptr_t value;

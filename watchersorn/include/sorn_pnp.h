@@ -82,13 +82,34 @@ public:
     bool isTrimmerN5Present() const;
     bool isTrimmerP6Present() const;
     bool isSideFeedTrayPresent() const;
-    // 0 when `suid` is the only finisher of `finType`, 100 when it is the first of several,
-    // 200 otherwise.
+    // 0 when no other finisher has `finType`, 100 when `suid` has it and comes first among
+    // those that have it, 200 otherwise.
     int getSubUnit(int suid, int finType) const;
     // The ordinal (from 1) of `suid` among the finishers of `finType`.
     int getUnitNumber(int suid, int finType) const;
     unsigned short getReservedWord() const;
     bool isReservedFlagSet() const;
+
+    // Event handlers, one per kind of engine event; any thread (each re-posts itself to the
+    // active object). A sub-unit id outside the handler's set, or a payload of another size, is a
+    // protocol violation (fatal).
+    using Message = std::shared_ptr<sorni::IMessage>;
+    void eventFinType(Message message);
+    void eventPodNum(Message message);
+    void eventCaset(Message message);
+    void eventFinisherPath(Message message);
+    void eventFinStackUnit(Message message);
+    void eventFinTray(Message message);
+    void eventScanner(Message message);
+    void eventFeedUnit(Message message);
+    void eventInserter(Message message);
+    // The engine's first complete status starts the pass.
+    void eventStsComplete(Message message);
+    // The engine reports from its boot ROM: abort.
+    void eventDeviceBootRom(Message message);
+
+    // Engine-specific events: none for this engine; not subscribed.
+    void eventEngineSpecific(Message message);
 
     // Part base overrides.
     void disconnected() override;
@@ -97,7 +118,6 @@ public:
     void onErrorOccurred(sorni::ErrorOrigin origin, const std::string& text) override;
 
 private:
-    using Message = std::shared_ptr<sorni::IMessage>;
     using Handler = void (SornPnP::*)(Message);
 
     struct InnerData {
@@ -162,21 +182,6 @@ private:
     // message and returns false.
     bool onActiveObject(Handler handler, const Message& message);
 
-    // Option events.
-    void eventFinType(Message message);
-    void eventPodNum(Message message);
-    void eventCaset(Message message);
-    void eventFinisherPath(Message message);
-    void eventFinStackUnit(Message message);
-    void eventFinTray(Message message);
-    void eventScanner(Message message);
-    void eventFeedUnit(Message message);
-    void eventInserter(Message message);
-    // The engine's first complete status starts the pass.
-    void eventStsComplete(Message message);
-    // The engine reports from its boot ROM: abort.
-    void eventDeviceBootRom(Message message);
-
     void subscribeEvents();
     void tryConfigure();
     void abortPlugAndPlay();
@@ -192,7 +197,6 @@ private:
     void onTrimmerStackUnit(int stackUnitWord);
     void onEventsSubscribed();
     bool hasFinisherModel() const;
-    void eventEngineSpecific(Message message);
 
     std::shared_ptr<systemconfig::ISystemConfigClient> mSystemConfig;
     ao::Inner<InnerData> mInner;

@@ -11,15 +11,17 @@ const std::uint8_t* EngineSettingDescriptor::valueBytes() const {
     return reinterpret_cast<const std::uint8_t*>(value);
 }
 
-sorni::Payload makePayload(std::uint32_t bytes) { return sorni::Payload((bytes + 3) / 4, 0u); }
+sorni::Payload makePayload(std::uint32_t bytes) {
+    return sorni::Payload((bytes + 3) / 4, 0u);
+}
 
 namespace {
 
 std::uint8_t* byteAt(sorni::Payload& payload, std::uint32_t offset, std::uint32_t count) {
     // Builders write only inside the payload they were given.
     if (static_cast<std::size_t>(offset) + count > payload.size() * 4) {
-        PELK_FATAL(kFatalCode, "Payload too small: %u bytes needed, %u available",
-                   offset + count, static_cast<unsigned>(payload.size() * 4));
+        PELK_FATAL(kFatalCode, "Payload too small: %u bytes needed, %u available", offset + count,
+                   static_cast<unsigned>(payload.size() * 4));
     }
     return reinterpret_cast<std::uint8_t*>(payload.data()) + offset;
 }

@@ -2,7 +2,10 @@
 
 #include <set>
 
+#include "engineinfo.h"
 #include "part_names.h"
+#include "printerstatus.h"
+#include "sorn_pnp.h"
 
 namespace zyn::tamsel::pelk_davix {
 
@@ -38,6 +41,9 @@ Sorn::Sorn(NoCommonParts)
 
 Sorn::Sorn() : Sorn(NoCommonParts{}) {
     // The common parts join here in their fixed order as their classes are built.
+    addPart<PrinterStatus>();
+    addPart<EngineInfo>();
+    addPart<SornPnP>();
     PELK_TRACE(2, "");
 }
 
@@ -58,9 +64,13 @@ std::shared_ptr<WatcherSornPart> Sorn::get(const std::string& name) {
     return it->second;
 }
 
-bool Sorn::hasPart(const std::string& name) { return mParts.count(&name) != 0; }
+bool Sorn::hasPart(const std::string& name) {
+    return mParts.count(&name) != 0;
+}
 
-std::shared_ptr<ao::IActiveObject> Sorn::getActiveObject() { return mActiveObject; }
+std::shared_ptr<ao::IActiveObject> Sorn::getActiveObject() {
+    return mActiveObject;
+}
 
 std::vector<std::string> Sorn::partNames() const {
     std::vector<std::string> names;
@@ -152,15 +162,15 @@ void Sorn::runPhase(PhaseOperation operation, const std::shared_ptr<PhaseCall>& 
 void Sorn::partCompleted(const std::shared_ptr<PhaseCall>& call, const std::string& partName) {
     call->pending.erase(partName);
     if (!call->pending.empty()) {
-        PELK_TRACE(2, "Waiting for confirmation on %s: %d calls pending.",
-                   call->phaseName.c_str(), static_cast<int>(call->pending.size()));
+        PELK_TRACE(2, "Waiting for confirmation on %s: %d calls pending.", call->phaseName.c_str(),
+                   static_cast<int>(call->pending.size()));
         return;
     }
     // A part that completes twice must not confirm the phase twice, nor close the sessions
     // again.
     if (call->confirmed) {
-        PELK_TRACE(1, "%s: completion of %s after the phase was confirmed",
-                   call->phaseName.c_str(), partName.c_str());
+        PELK_TRACE(1, "%s: completion of %s after the phase was confirmed", call->phaseName.c_str(),
+                   partName.c_str());
         return;
     }
     call->confirmed = true;

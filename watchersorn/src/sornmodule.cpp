@@ -4,7 +4,9 @@ namespace zyn::tamsel::pelk_davix {
 
 SornModule::SornModule(const std::string& name) : hox2::Module(name) {}
 
-SornModule::~SornModule() { mSorn.reset(); }
+SornModule::~SornModule() {
+    mSorn.reset();
+}
 
 void SornModule::initModule() {
     auto container = std::make_shared<Sorn>();

@@ -88,6 +88,8 @@ SornEvent::SornEvent(boost::function<void(std::shared_ptr<sorni::IMessage>)> han
 
 SornEvent::~SornEvent() = default;
 
-void SornEvent::eventOccurred(std::shared_ptr<sorni::IMessage> event) { mHandler(event); }
+void SornEvent::eventOccurred(std::shared_ptr<sorni::IMessage> event) {
+    mHandler(event);
+}
 
 }  // namespace zyn::tamsel::pelk_davix

@@ -80,7 +80,9 @@ void WatcherSornPart::hox2_disconnect(const Completion& completion) {
 
 void WatcherSornPart::connected(sorni::ConnectionMode) {}
 void WatcherSornPart::connecting(sorni::ConnectionStatus) {}
-void WatcherSornPart::disconnected() { onDisconnected(); }
+void WatcherSornPart::disconnected() {
+    onDisconnected();
+}
 
 void WatcherSornPart::versionsAvailable(bool available) {
     PELK_TRACE(2, "%s", mName->c_str());
@@ -122,9 +124,15 @@ void WatcherSornPart::engineReportsAvailable(std::uint32_t flag) {
 void WatcherSornPart::onErrorOccurred(sorni::ErrorOrigin, const std::string&) {
     PELK_TRACE(2, "%s", mName->c_str());
 }
-void WatcherSornPart::onVersionsAvailable(bool) { PELK_TRACE(2, "%s", mName->c_str()); }
-void WatcherSornPart::onServiceModeActive(bool) { PELK_TRACE(2, "%s", mName->c_str()); }
-void WatcherSornPart::onEngineReportsGenerated(bool) { PELK_TRACE(2, "%s", mName->c_str()); }
+void WatcherSornPart::onVersionsAvailable(bool) {
+    PELK_TRACE(2, "%s", mName->c_str());
+}
+void WatcherSornPart::onServiceModeActive(bool) {
+    PELK_TRACE(2, "%s", mName->c_str());
+}
+void WatcherSornPart::onEngineReportsGenerated(bool) {
+    PELK_TRACE(2, "%s", mName->c_str());
+}
 void WatcherSornPart::onEngineLoggingGenerated(std::uint32_t) {
     PELK_TRACE(2, "%s", mName->c_str());
 }
@@ -134,14 +142,16 @@ void WatcherSornPart::onEngineReportsAvailable(std::uint32_t) {
 void WatcherSornPart::onEngineLoggingAvailable(std::uint32_t) {
     PELK_TRACE(2, "%s", mName->c_str());
 }
-void WatcherSornPart::onDisconnected() { PELK_TRACE(2, "%s", mName->c_str()); }
+void WatcherSornPart::onDisconnected() {
+    PELK_TRACE(2, "%s", mName->c_str());
+}
 
 void WatcherSornPart::connect_sorn(const std::shared_ptr<sorni::ISorn>& connection) {
     PELK_TRACE(2, "%s", mName->c_str());
     auto self = shared_from_this();
     mSession = connection->openSession(std::make_shared<SornSessionClient>(self), *mName);
-    mStartup = mSession->subscribeEngineStartup(std::make_shared<SornEngineStartupClient>(self),
-                                                *mName);
+    mStartup =
+        mSession->subscribeEngineStartup(std::make_shared<SornEngineStartupClient>(self), *mName);
     onSessionOpened();
 }
 

@@ -49,7 +49,8 @@ void run(std::shared_ptr<Worker> w) {
         Job job;
         {
             std::unique_lock<std::mutex> lock(w->queueMutex);
-            w->queueChanged.wait(lock, [&] { return w->stopping || (!w->held && !w->queue.empty()); });
+            w->queueChanged.wait(lock,
+                                 [&] { return w->stopping || (!w->held && !w->queue.empty()); });
             if (w->stopping) {
                 const std::size_t dropped = w->queue.size();
                 std::deque<Job> rest;
@@ -74,7 +75,8 @@ void run(std::shared_ptr<Worker> w) {
 
 class ActiveObject final : public IActiveObject {
 public:
-    explicit ActiveObject(std::string name) : mName(std::move(name)), mWorker(std::make_shared<Worker>()) {
+    explicit ActiveObject(std::string name)
+        : mName(std::move(name)), mWorker(std::make_shared<Worker>()) {
         {
             std::lock_guard<std::mutex> al(activity().mutex);
             ++activity().live;
@@ -218,7 +220,9 @@ Hold::Hold(const std::shared_ptr<IActiveObject>& object) : mObject(object), mHel
     impl->setHeld(true);
 }
 
-Hold::~Hold() { release(); }
+Hold::~Hold() {
+    release();
+}
 
 void Hold::release() {
     if (mHeld) {

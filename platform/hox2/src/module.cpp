@@ -62,33 +62,68 @@ IModule* Module::GetModule(const std::string& name) {
 }
 
 // A module that does not implement a phase confirms it at once.
-void Module::initModule() { confirmInitModule(); }
-void Module::registerModule() { confirmRegisterModule(); }
-void Module::connectModule() { confirmConnectModule(); }
-void Module::prepareModule() { confirmPrepareModule(); }
-void Module::stopModule() { confirmStopModule(); }
-void Module::disconnectModule() { confirmDisconnectModule(); }
-void Module::terminateModule() { confirmTerminateModule(); }
+void Module::initModule() {
+    confirmInitModule();
+}
+void Module::registerModule() {
+    confirmRegisterModule();
+}
+void Module::connectModule() {
+    confirmConnectModule();
+}
+void Module::prepareModule() {
+    confirmPrepareModule();
+}
+void Module::stopModule() {
+    confirmStopModule();
+}
+void Module::disconnectModule() {
+    confirmDisconnectModule();
+}
+void Module::terminateModule() {
+    confirmTerminateModule();
+}
 
-void Module::confirmInitModule() { confirm(mName, Phase::Init); }
-void Module::confirmRegisterModule() { confirm(mName, Phase::Register); }
-void Module::confirmConnectModule() { confirm(mName, Phase::Connect); }
-void Module::confirmPrepareModule() { confirm(mName, Phase::Prepare); }
-void Module::confirmStopModule() { confirm(mName, Phase::Stop); }
-void Module::confirmDisconnectModule() { confirm(mName, Phase::Disconnect); }
-void Module::confirmTerminateModule() { confirm(mName, Phase::Terminate); }
+void Module::confirmInitModule() {
+    confirm(mName, Phase::Init);
+}
+void Module::confirmRegisterModule() {
+    confirm(mName, Phase::Register);
+}
+void Module::confirmConnectModule() {
+    confirm(mName, Phase::Connect);
+}
+void Module::confirmPrepareModule() {
+    confirm(mName, Phase::Prepare);
+}
+void Module::confirmStopModule() {
+    confirm(mName, Phase::Stop);
+}
+void Module::confirmDisconnectModule() {
+    confirm(mName, Phase::Disconnect);
+}
+void Module::confirmTerminateModule() {
+    confirm(mName, Phase::Terminate);
+}
 
 namespace testing {
 
 const char* phaseName(Phase phase) {
     switch (phase) {
-        case Phase::Init: return "init";
-        case Phase::Register: return "register";
-        case Phase::Connect: return "connect";
-        case Phase::Prepare: return "prepare";
-        case Phase::Stop: return "stop";
-        case Phase::Disconnect: return "disconnect";
-        case Phase::Terminate: return "terminate";
+        case Phase::Init:
+            return "init";
+        case Phase::Register:
+            return "register";
+        case Phase::Connect:
+            return "connect";
+        case Phase::Prepare:
+            return "prepare";
+        case Phase::Stop:
+            return "stop";
+        case Phase::Disconnect:
+            return "disconnect";
+        case Phase::Terminate:
+            return "terminate";
     }
     return "?";
 }

@@ -94,7 +94,8 @@ void kel_trc_log(const char* file, int line, const char* function, const char* c
     }
     char head[64];
     std::snprintf(head, sizeof head, ":%d ", line);
-    emitLocked(s, std::string(baseName(file)) + head + function + " [" + component + "] " + message);
+    emitLocked(s,
+               std::string(baseName(file)) + head + function + " [" + component + "] " + message);
 }
 
 kel_sds_record kel_sds_fatal(int /*one*/, int code, const char* format, ...) {
@@ -117,13 +118,13 @@ void kel_sds_log(const char* file, int line, const char* function, const char* c
         if (s.capture) {
             s.events.push_back({record.code, record.text});
         }
-        emitLocked(s, "EVENT " + std::to_string(record.code) + " [" + component + "] " +
-                          record.text);
+        emitLocked(s,
+                   "EVENT " + std::to_string(record.code) + " [" + component + "] " + record.text);
         return;
     }
     // A fatal record always reaches standard error, captured or not, then the process stops.
-    std::fprintf(stderr, "FATAL %d %s:%d %s [%s] %s\n", record.code, baseName(file), line,
-                 function, component, record.text.c_str());
+    std::fprintf(stderr, "FATAL %d %s:%d %s [%s] %s\n", record.code, baseName(file), line, function,
+                 component, record.text.c_str());
     std::fflush(stderr);
     std::abort();
 }

@@ -39,8 +39,8 @@ using Listener = std::function<void(const sim::Request&)>;
 
 // One call into the module, queued, with what must still hold when its turn comes.
 struct Delivery {
-    std::shared_ptr<SessionState> session;  // set: only while this session is open
-    std::shared_ptr<StartupState> startup;  // set: only while the module holds it
+    std::shared_ptr<SessionState> session;         // set: only while this session is open
+    std::shared_ptr<StartupState> startup;         // set: only while the module holds it
     std::optional<std::uint64_t> eventGeneration;  // set: only while the subscriptions last
     std::function<void()> call;
 };
@@ -69,7 +69,7 @@ struct State {
 
     // The delivery queue and its thread, started with the first delivery.
     std::deque<Delivery> queue;
-    std::size_t pending = 0;      // queued + the one being delivered
+    std::size_t pending = 0;       // queued + the one being delivered
     std::uint64_t deliveries = 0;  // ever queued
     std::thread thread;
     std::thread::id threadId;
@@ -144,7 +144,8 @@ void stopDelivery() {
         thread.detach();  // exit called from inside a delivery
         return;
     }
-    const bool ended = s.exited.wait_for(lock, std::chrono::seconds(2), [&] { return s.threadExited; });
+    const bool ended =
+        s.exited.wait_for(lock, std::chrono::seconds(2), [&] { return s.threadExited; });
     lock.unlock();
     if (ended) {
         thread.join();
@@ -172,6 +173,7 @@ void queueOutcomeLocked(State& s, RequestRecord& r, const std::optional<sim::Byt
     Delivery d;
     if (reply) {
         r.info.state = sim::RequestState::Answered;
+        r.info.reply = *reply;
         d.call = [result = std::move(r.result), message = makeMessage(r.info.messageId, *reply)] {
             result->replyReceived(message);
         };
@@ -183,8 +185,9 @@ void queueOutcomeLocked(State& s, RequestRecord& r, const std::optional<sim::Byt
 }
 
 RequestRecord* findRequestLocked(State& s, std::uint64_t seq) {
-    auto it = std::lower_bound(s.requests.begin(), s.requests.end(), seq,
-                               [](const RequestRecord& r, std::uint64_t n) { return r.info.seq < n; });
+    auto it =
+        std::lower_bound(s.requests.begin(), s.requests.end(), seq,
+                         [](const RequestRecord& r, std::uint64_t n) { return r.info.seq < n; });
     return it != s.requests.end() && it->info.seq == seq ? &*it : nullptr;
 }
 
@@ -235,8 +238,8 @@ std::optional<sim::Bytes> autoAnswerLocked(State& s, const sim::Request& r) {
     if (b.size() < kSettingUpdateHead + size) {
         return error;
     }
-    s.settings[address] = sim::Bytes(b.begin() + kSettingUpdateHead,
-                                     b.begin() + kSettingUpdateHead + size);
+    s.settings[address] =
+        sim::Bytes(b.begin() + kSettingUpdateHead, b.begin() + kSettingUpdateHead + size);
     return sim::words({kOk, 0});
 }
 
@@ -332,9 +335,17 @@ void send(const std::shared_ptr<SessionState>& session, std::uint16_t messageCla
     std::shared_ptr<const Listener> listener;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        RequestRecord r{{s.nextSeq++, session->name, messageClass, messageId, size,
-                         bytesOf(payload, size), confidential, sim::RequestState::Pending, false,
-                         std::this_thread::get_id()},
+        RequestRecord r{{s.nextSeq++,
+                         session->name,
+                         messageClass,
+                         messageId,
+                         size,
+                         bytesOf(payload, size),
+                         confidential,
+                         sim::RequestState::Pending,
+                         false,
+                         std::this_thread::get_id(),
+                         {}},
                         session,
                         std::move(result)};
         if (!session->open) {
@@ -372,8 +383,8 @@ void subscribe(const std::shared_ptr<SessionState>& session, std::shared_ptr<IEv
                std::uint32_t subUnitId) {
     // Events are delivered to the client, so there must be one.
     if (!client) {
-        contractFailed(__func__, kel_trc_msg("Sub-unit 0x%X subscribed without an event client",
-                                             subUnitId));
+        contractFailed(__func__,
+                       kel_trc_msg("Sub-unit 0x%X subscribed without an event client", subUnitId));
     }
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -514,7 +525,7 @@ void Engine::reset() {
     State& s = mImpl->state;
     std::lock_guard<std::mutex> lock(s.mutex);
     dropped.swap(s.queue);
-    
+    s.pending -= dropped.size();
     s.idle.notify_all();
     // Sessions the module may still hold behave as closed from now on.
     for (const auto& session : s.sessions) {
@@ -560,8 +571,8 @@ void Engine::setAutoAnswer(bool on) {
 void Engine::setSetting(const Address& address, const Bytes& value) {
     // A value's size travels in one reply word.
     if (value.size() > 0xFFFF) {
-        detail::contractFailed(__func__, kel_trc_msg("Setting value of %zu bytes is too long",
-                                                     value.size()));
+        detail::contractFailed(__func__,
+                               kel_trc_msg("Setting value of %zu bytes is too long", value.size()));
     }
     State& s = mImpl->state;
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -703,8 +714,9 @@ void Engine::injectEvent(std::uint32_t subUnitId, const Bytes& payload) {
     const auto message = detail::makeMessage(subUnitId, payload);
     for (const Target& t : targets) {
         const auto& session = *t.session;
-        detail::enqueueLocked(s, {session, nullptr, session->eventGeneration,
-                                  [c = t.subscription->client, message] { c->eventOccurred(message); }});
+        detail::enqueueLocked(
+            s, {session, nullptr, session->eventGeneration,
+                [c = t.subscription->client, message] { c->eventOccurred(message); }});
     }
 }
 
@@ -729,8 +741,9 @@ void Engine::fireDisconnected(const std::string& session) {
 void Engine::fireVersionsAvailable(bool available, const std::string& subscription) {
     State& s = mImpl->state;
     std::lock_guard<std::mutex> lock(s.mutex);
-    detail::notifyStartupsLocked(
-        s, subscription, [available](IEngineStartupEventClient& c) { c.versionsAvailable(available); });
+    detail::notifyStartupsLocked(s, subscription, [available](IEngineStartupEventClient& c) {
+        c.versionsAvailable(available);
+    });
 }
 
 void Engine::fireServiceModeActive(bool active, const std::string& subscription) {

@@ -23,7 +23,7 @@ enum class AdfCoverState : int {};
 
 // Whether a card lies in the engine's card reader.
 enum class CreditDeviceStatus : int {
-    Unknown = 0,      // nothing reported yet
+    Unknown = 0,  // nothing reported yet
     CardPresent = 1,
     NoCard = 2,
 };
@@ -49,7 +49,9 @@ inline std::ostream& operator<<(std::ostream& out, WasteContainerStatus s) {
 inline std::ostream& operator<<(std::ostream& out, StackEjectRequestedStatus s) {
     return out << static_cast<int>(s);
 }
-inline std::ostream& operator<<(std::ostream& out, Cmyk c) { return out << static_cast<int>(c); }
+inline std::ostream& operator<<(std::ostream& out, Cmyk c) {
+    return out << static_cast<int>(c);
+}
 inline std::ostream& operator<<(std::ostream& out, ScanMediaLocation l) {
     return out << static_cast<int>(l);
 }
@@ -209,8 +211,8 @@ private:
 inline std::ostream& operator<<(std::ostream& out, const OutputLocationStatus& s) {
     return out << "{available " << s.getTrayAvailableStatus() << ", offline "
                << (s.getOffline() ? "true" : "false") << ", fill " << s.getCurrentBinFillLevel()
-               << ", uncompleted " << s.getUncompletedStacks() << ", tray "
-               << s.getTrayFillState() << ", stack " << s.getStackFillState() << "}";
+               << ", uncompleted " << s.getUncompletedStacks() << ", tray " << s.getTrayFillState()
+               << ", stack " << s.getStackFillState() << "}";
 }
 
 // Whether an original lies at one scan location, and the range of its size in X and Z.
@@ -250,9 +252,9 @@ private:
 
 inline std::ostream& operator<<(std::ostream& out, const ScanMediaInfo& s) {
     return out << "{location " << s.getLocation() << ", media "
-               << (s.getMediaPresent() ? "true" : "false") << ", X " << s.getSliderMinX()
-               << "-" << s.getSliderMaxX() << ", Z " << s.getSliderMinZ() << "-"
-               << s.getSliderMaxZ() << "}";
+               << (s.getMediaPresent() ? "true" : "false") << ", X " << s.getSliderMinX() << "-"
+               << s.getSliderMaxX() << ", Z " << s.getSliderMinZ() << "-" << s.getSliderMaxZ()
+               << "}";
 }
 
 // The outcome of an asynchronous device-management request: complete is called once.

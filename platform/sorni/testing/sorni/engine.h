@@ -4,7 +4,10 @@
 // Everything that reaches the module (replies, failures, events, notifications, start-up
 // answers) is queued and delivered on the library's delivery thread, in the order it was
 // queued. Nothing is delivered to a closed session's clients; a request's result still gets the
-// messageFailed that closing its session queued.
+// messageFailed that closing its session queued, or the reply decided before the close. A request
+// sent on a closed session is recorded as Failed and gets messageFailed. Dropping a session
+// without close() leaves it open. Short payloads and missing clients or results are broken
+// contracts of the caller: fatal 11504.
 #pragma once
 
 #include <chrono>
@@ -27,16 +30,17 @@ enum class RequestState { Pending, Answered, Failed };
 
 // One request as the module sent it.
 struct Request {
-    std::uint64_t seq;          // unique, increasing over the process
-    std::string session;        // client name of the session that sent it
+    std::uint64_t seq;    // unique, increasing over the process
+    std::string session;  // client name of the session that sent it
     std::uint16_t messageClass;
     std::uint16_t messageId;
-    std::uint32_t size;         // size in bytes the module gave
-    Bytes bytes;                // the first `size` payload bytes
-    bool confidential;          // sent with sendConfidentialMessage
+    std::uint32_t size;  // size in bytes the module gave
+    Bytes bytes;         // the first `size` payload bytes
+    bool confidential;   // sent with sendConfidentialMessage
     RequestState state;
-    bool autoAnswered;          // answered from the settings store
-    std::thread::id thread;     // the thread that sent it
+    bool autoAnswered;       // answered from the settings store
+    std::thread::id thread;  // the thread that sent it
+    Bytes reply;             // what the request was answered with, once Answered
 };
 
 enum class StartupRequestKind {
@@ -59,7 +63,7 @@ struct StartupRequest {
 struct SessionInfo {
     std::string name;
     bool open;
-    bool startupSubscribed;
+    bool startupSubscribed;  // open, with a start-up subscription the module still holds
     std::string startupName;
     std::vector<std::uint32_t> subUnits;  // subscribed sub-unit ids, in subscription order
 };
@@ -74,7 +78,8 @@ public:
     static Engine& instance();
 
     // Forgets sessions, requests, settings and identity; delivers nothing still queued. Call
-    // between tests, when the module has closed its sessions.
+    // between tests, when the module has closed its sessions. Sessions the module still holds
+    // behave as closed afterwards. The request listener is kept.
     void reset();
 
     // Identity the sessions report.
@@ -100,6 +105,8 @@ public:
     // Start-up channel requests in the order made, and their answers to the subscription that
     // asked (versionsAvailable(value != 0), engineReportsGenerated(value != 0),
     // engineLoggingGenerated(value), engineReportsAvailable(value), engineLoggingAvailable(value)).
+    // answerStartup is false for an unknown or answered request, for gotoDownloadMode, and when
+    // the subscription has ended (session closed or subscription dropped).
     std::vector<StartupRequest> startupRequests() const;
     bool answerStartup(std::uint64_t seq, std::uint32_t value);
 
@@ -127,7 +134,8 @@ public:
     std::vector<SessionInfo> sessions() const;
     int connectCount() const;
 
-    // Blocks until nothing is queued or being delivered; false on time-out.
+    // Blocks until nothing is queued or being delivered; false on time-out. Fatal on the
+    // delivery thread, which would wait for itself.
     bool waitUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::size_t pendingDeliveries() const;
     std::uint64_t deliveryCount() const;  // everything ever queued

@@ -1,0 +1,239 @@
+// The printer-status hub: the printer object the controller side talks to, and the fan-out of
+// printer-status notifications from the module's parts to the controller's status clients.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "active_object.h"
+#include "iface/reference.h"
+#include "part_names.h"
+#include "pelk_common.h"
+#include "pelki/pelki.h"
+#include "sorni/sorni.h"
+#include "watchersornpart.h"
+
+namespace zyn::tamsel::pelk_davix {
+
+// The controller's reboot server.
+struct IRebootServer : iface::IReference {
+    virtual void rebootEngine() = 0;
+    virtual void shutdownEngine() = 0;
+    virtual void nextOrCurrentShutdownIsAForcedShutdown() = 0;
+};
+
+// Waits for the outcome of an initialize or reset request.
+struct IPrinterInitializationClient : iface::IReference {
+    virtual void unconfigurationComplete() = 0;
+    virtual void initializationComplete() = 0;
+};
+
+struct IPrinterStatusClient;
+
+// What the controller side asks of the printer. Called from the controller's threads.
+struct IPrinterStatus : iface::IReference {
+    virtual void registerClient(const std::string& clientName,
+                                std::shared_ptr<IPrinterStatusClient> client) = 0;
+    virtual void setRebootServer(std::shared_ptr<IRebootServer> server) = 0;
+    virtual void rebootEngine() = 0;
+    virtual void shutdownEngine() = 0;
+    virtual void nextOrCurrentShutdownIsAForcedShutdown() = 0;
+    virtual void initialize(std::shared_ptr<IPrinterInitializationClient> client) = 0;
+    virtual void reset(std::shared_ptr<IPrinterInitializationClient> client) = 0;
+    virtual void pingFailed() = 0;
+    virtual void openTonerBottleCover(pelki::Cmyk colour,
+                                      std::shared_ptr<pelki::IAsyncResult> result) = 0;
+    virtual void resetWasteTonerCounter() = 0;
+    virtual void resetBXT4FlipRingCounter(const std::function<void(bool)>& done, int value) = 0;
+    virtual void resetKalyxLubricationCounter() = 0;
+    virtual void resetPrimaryCleaningWebCounter() = 0;
+    virtual void resetSecondaryCleaningWebCounter() = 0;
+    virtual void gotoDownloadMode() = 0;
+    virtual void flushEngineLogging(const std::function<void()>& done) = 0;
+    virtual void sendShadingCorrectionStart() = 0;
+    virtual void sendShadingCorrectionPrintMeasurementChart() = 0;
+    virtual void sendShadingCorrectionCommit() = 0;
+    virtual void sendShadingCorrectionEnd() = 0;
+    virtual void forceTremoLogout() = 0;
+    virtual void setTremoPassword(std::uint32_t password) = 0;
+    virtual void generateEngineReports(const std::function<void()>& onSuccess,
+                                       const std::function<void()>& onFailure) = 0;
+    virtual void generateEngineReports_RequestTransfer(const std::function<void()>& onSuccess,
+                                                       const std::function<void()>& onFailure) = 0;
+    virtual void setPartState(std::uint32_t part, std::uint32_t state) = 0;
+    virtual void requestFixingUnitInformation() = 0;
+    virtual void getVersions() = 0;
+};
+
+// Printer-status notifications. Every operation has an empty default, so that a client
+// overrides only what it needs.
+struct IPrinterStatusClient : iface::IReference {
+    virtual void serviceModeChanged(bool active) {}
+    virtual void sornConnected(sorni::ConnectionMode mode) {}
+    virtual void sornConnecting(sorni::ConnectionStatus status) {}
+    virtual void sornErrorOccurred(sorni::ErrorOrigin origin, const std::string& text) {}
+    virtual void signalNotice() {}
+    virtual void maintenanceRequired(const pelki::MaintenanceRequiredType& type) {}
+    virtual void consumableStateChanged(const std::string& module, pelki::Consumable consumable,
+                                        const pelki::ConsumableStateInfo& info) {}
+    virtual void coverStatusChanged(bool open) {}
+    virtual void firstWordNotice(std::uint32_t value) {}
+    virtual void firstFlagNotice(bool flag) {}
+    virtual void partStateChanged(const std::string& module, const pelki::PartStateInfo& state) {}
+    virtual void bootromMessageReceived(std::string line) {}
+    virtual void pingFailed() {}
+    virtual void connectionLoss(bool lost) {}
+    virtual void versionsAvailable(bool available) {}
+    virtual void secondWordNotice(std::uint32_t value) {}
+    virtual void outputLocationStatusChanged(const std::string& location,
+                                             const pelki::OutputLocationStatus& status) {}
+    virtual void moduleConsumableStateChanged(const std::string& module,
+                                              pelki::Consumable consumable,
+                                              const pelki::ConsumableStateInfo& info) {}
+    virtual void wasteContainerStatusChanged(const std::string& wasteBin,
+                                             pelki::WasteContainerStatus status) {}
+    virtual void firstCountNotice(int count) {}
+    virtual void finisherPathChanged(std::int32_t path) {}
+    virtual void thirdWordNotice(std::uint32_t value) {}
+    virtual void secondCountNotice(int count) {}
+    virtual void thirdCountNotice(int count) {}
+    virtual void stackEjectRequested(const std::string& location,
+                                     pelki::StackEjectRequestedStatus status) {}
+    virtual void secondFlagNotice(bool flag) {}
+    virtual void firstNamedCountNotice(const std::string& name, int count) {}
+    virtual void secondNamedCountNotice(const std::string& name, int count) {}
+    virtual void ccdStatusChanged(const pelki::CreditDeviceStatus& status) {}
+};
+
+// The hub. Parts report printer status on its client interface; it passes each notification to
+// every registered status client, always on the active-object thread, in registration order.
+//
+// versionsAvailable exists in both IPrinterStatusClient and WatcherSornPart and is declared by
+// neither here: the part base's engine start-up notification leads to onVersionsAvailable, the
+// client-interface one stays empty. Callers name the base they mean.
+class PrinterStatus : public IPrinterStatus, public IPrinterStatusClient, public WatcherSornPart {
+public:
+    static constexpr const std::string& NAME = part_name::PrinterStatus;
+
+    explicit PrinterStatus(WatcherSornPartContainer* container);
+    ~PrinterStatus() override;
+
+    // IPrinterStatus.
+    // Posted: the client joins the list in its own job (a client may stand twice).
+    void registerClient(const std::string& clientName,
+                        std::shared_ptr<IPrinterStatusClient> client) override;
+    void setRebootServer(std::shared_ptr<IRebootServer> server) override;
+    void rebootEngine() override;
+    void shutdownEngine() override;
+    void nextOrCurrentShutdownIsAForcedShutdown() override;
+    // Posted: keeps the client waiting and asks plug and play to configure the engine; the
+    // client hears initializationComplete when plug and play calls back.
+    void initialize(std::shared_ptr<IPrinterInitializationClient> client) override;
+    void reset(std::shared_ptr<IPrinterInitializationClient> client) override;
+    void openTonerBottleCover(pelki::Cmyk colour,
+                              std::shared_ptr<pelki::IAsyncResult> result) override;
+    void resetWasteTonerCounter() override;
+    void resetBXT4FlipRingCounter(const std::function<void(bool)>& done, int value) override;
+    void resetKalyxLubricationCounter() override;
+    void resetPrimaryCleaningWebCounter() override;
+    void resetSecondaryCleaningWebCounter() override;
+    void gotoDownloadMode() override;
+    void flushEngineLogging(const std::function<void()>& done) override;
+    void sendShadingCorrectionStart() override;
+    void sendShadingCorrectionPrintMeasurementChart() override;
+    void sendShadingCorrectionCommit() override;
+    void sendShadingCorrectionEnd() override;
+    void forceTremoLogout() override;
+    void setTremoPassword(std::uint32_t password) override;
+    void generateEngineReports(const std::function<void()>& onSuccess,
+                               const std::function<void()>& onFailure) override;
+    void generateEngineReports_RequestTransfer(const std::function<void()>& onSuccess,
+                                               const std::function<void()>& onFailure) override;
+    void setPartState(std::uint32_t part, std::uint32_t state) override;
+    void requestFixingUnitInformation() override;
+    void getVersions() override;
+
+    // Both interfaces: always posted; the job traces and tells every client.
+    void pingFailed() override;
+
+    // IPrinterStatusClient, relayed to every client: on the active-object thread at once,
+    // from any other thread through a posted job.
+    void serviceModeChanged(bool active) override;
+    void sornConnected(sorni::ConnectionMode mode) override;
+    void sornConnecting(sorni::ConnectionStatus status) override;
+    void sornErrorOccurred(sorni::ErrorOrigin origin, const std::string& text) override;
+    void signalNotice() override;
+    void maintenanceRequired(const pelki::MaintenanceRequiredType& type) override;
+    void consumableStateChanged(const std::string& module, pelki::Consumable consumable,
+                                const pelki::ConsumableStateInfo& info) override;
+    void coverStatusChanged(bool open) override;
+    void firstFlagNotice(bool flag) override;
+    void partStateChanged(const std::string& module, const pelki::PartStateInfo& state) override;
+    void bootromMessageReceived(std::string line) override;
+    void outputLocationStatusChanged(const std::string& location,
+                                     const pelki::OutputLocationStatus& status) override;
+    void moduleConsumableStateChanged(const std::string& module, pelki::Consumable consumable,
+                                      const pelki::ConsumableStateInfo& info) override;
+    void wasteContainerStatusChanged(const std::string& wasteBin,
+                                     pelki::WasteContainerStatus status) override;
+    void firstCountNotice(int count) override;
+    void secondCountNotice(int count) override;
+    void thirdCountNotice(int count) override;
+    void stackEjectRequested(const std::string& location,
+                             pelki::StackEjectRequestedStatus status) override;
+    void secondFlagNotice(bool flag) override;
+    void firstNamedCountNotice(const std::string& name, int count) override;
+    void secondNamedCountNotice(const std::string& name, int count) override;
+
+    // Active-object thread only (its one sender runs there): tells every client at once.
+    void finisherPathChanged(std::int32_t path) override;
+    // Always posted, also from the active-object thread.
+    void ccdStatusChanged(const pelki::CreditDeviceStatus& status) override;
+    // Reaches nobody.
+    void thirdWordNotice(std::uint32_t value) override {}
+
+    // Any thread: posts a job that stores whether plug and play reported a scanner.
+    void setScannerPresent(bool present);
+    // Any thread: posts a job that holds `job` and does nothing with it.
+    void postEmptyJob(boost::function<void()> job);
+    // Any thread: the completion handed to plug and play. Its job confirms the waiting
+    // initialization once; with none waiting it only traces.
+    void reportInitializationComplete();
+
+    // WatcherSornPart.
+    // Hands the hub to the connector, which calls its IPrinterStatus operations from then on.
+    void hox2_register(const Completion& completion) override;
+    void hox2_prepare(const Completion& completion) override;
+    // Drops the reboot server and every client.
+    void hox2_stop(const Completion& completion) override;
+    void onSessionOpened() override;
+    void onSessionClosing() override;
+    // The engine's versions notification: posted, reaches every client as
+    // IPrinterStatusClient::versionsAvailable.
+    void onVersionsAvailable(bool available) override;
+
+private:
+    struct InnerData {
+        std::vector<std::shared_ptr<IPrinterStatusClient>> mClients;  // registration order
+        std::shared_ptr<IRebootServer> mRebootServer;
+        std::shared_ptr<IPrinterInitializationClient> mInitializationClient;
+        bool mScannerPresent = false;
+    };
+
+    std::shared_ptr<PrinterStatus> self();
+
+    // The relay rule for one client operation and its arguments.
+    template <typename... Params, typename... Args>
+    void relay(void (IPrinterStatusClient::*operation)(Params...), const Args&... args);
+
+    // Calls `notify` on every client in list order. Active-object thread only.
+    template <typename Notify>
+    void forEachClient(Notify notify);
+
+    ao::Inner<InnerData> mInner;
+};
+
+}  // namespace zyn::tamsel::pelk_davix

@@ -1,0 +1,341 @@
+#include "printerstatus.h"
+
+#include <utility>
+
+#include "connector/connector.h"
+#include "sorn_pnp.h"
+
+namespace zyn::tamsel::pelk_davix {
+
+// Requests this hub does not carry out: a caller that asks for one stops the process, so that
+// nothing appears to have been done.
+#define PRINTER_STATUS_NOT_AVAILABLE(operation) \
+    PELK_FATAL(kFatalCode, "%s", "IPrinterStatus::" operation " is not available")
+
+PrinterStatus::PrinterStatus(WatcherSornPartContainer* container)
+    : WatcherSornPart(container, part_name::PrinterStatus), mInner(getActiveObject()) {}
+
+PrinterStatus::~PrinterStatus() = default;
+
+std::shared_ptr<PrinterStatus> PrinterStatus::self() {
+    return std::static_pointer_cast<PrinterStatus>(shared_from_this());
+}
+
+template <typename Notify>
+void PrinterStatus::forEachClient(Notify notify) {
+    // A copy, so that each client stays held while its call runs.
+    const std::vector<std::shared_ptr<IPrinterStatusClient>> clients = mInner.get().mClients;
+    for (const auto& client : clients) {
+        notify(*client);
+    }
+}
+
+// On the active-object thread every client hears the call before it returns. From any other
+// thread the call is bound with copies of its arguments and posted; the job makes the same call
+// again through the virtual table, now on the active-object thread. The client list is only
+// read and written on that thread, so no lock is needed.
+template <typename... Params, typename... Args>
+void PrinterStatus::relay(void (IPrinterStatusClient::*operation)(Params...), const Args&... args) {
+    auto activeObject = getActiveObject();
+    if (activeObject->isActiveObjectThread()) {
+        forEachClient([&](IPrinterStatusClient& client) { (client.*operation)(args...); });
+        return;
+    }
+    auto hub = self();
+    activeObject->post([hub, operation, args...] {
+        (static_cast<IPrinterStatusClient&>(*hub).*operation)(args...);
+    });
+}
+
+void PrinterStatus::registerClient(const std::string& clientName,
+                                   std::shared_ptr<IPrinterStatusClient> client) {
+    auto hub = self();
+    getActiveObject()->post([hub, clientName, client] {
+        PELK_TRACE(2, "Client registered: %s (%p)", clientName.c_str(),
+                   static_cast<const void*>(client.get()));
+        hub->mInner.get().mClients.push_back(client);
+    });
+}
+
+void PrinterStatus::setRebootServer(std::shared_ptr<IRebootServer>) {
+    PRINTER_STATUS_NOT_AVAILABLE("setRebootServer");
+}
+
+void PrinterStatus::rebootEngine() {
+    PRINTER_STATUS_NOT_AVAILABLE("rebootEngine");
+}
+
+void PrinterStatus::shutdownEngine() {
+    PRINTER_STATUS_NOT_AVAILABLE("shutdownEngine");
+}
+
+void PrinterStatus::nextOrCurrentShutdownIsAForcedShutdown() {
+    PRINTER_STATUS_NOT_AVAILABLE("nextOrCurrentShutdownIsAForcedShutdown");
+}
+
+void PrinterStatus::initialize(std::shared_ptr<IPrinterInitializationClient> client) {
+    auto plugAndPlay = getPart<SornPnP>();
+    auto hub = self();
+    getActiveObject()->post([hub, client, plugAndPlay] {
+        PELK_TRACE(2, "initialize()");
+        // A client still waiting is replaced and hears nothing more.
+        hub->mInner.get().mInitializationClient = client;
+        plugAndPlay->configureEngine([hub] { hub->reportInitializationComplete(); });
+    });
+}
+
+void PrinterStatus::reportInitializationComplete() {
+    auto hub = self();
+    getActiveObject()->post([hub] {
+        PELK_TRACE(2, "reportInitializationComplete()");
+        InnerData& data = hub->mInner.get();
+        // Expected: plug and play may call back more than once; only the first call finds a
+        // waiting client.
+        if (!data.mInitializationClient) {
+            PELK_TRACE(1, "No initialization is waiting");
+            return;
+        }
+        std::shared_ptr<IPrinterInitializationClient> client =
+            std::move(data.mInitializationClient);
+        data.mInitializationClient.reset();
+        client->initializationComplete();
+    });
+}
+
+void PrinterStatus::reset(std::shared_ptr<IPrinterInitializationClient>) {
+    PRINTER_STATUS_NOT_AVAILABLE("reset");
+}
+
+void PrinterStatus::openTonerBottleCover(pelki::Cmyk, std::shared_ptr<pelki::IAsyncResult>) {
+    PRINTER_STATUS_NOT_AVAILABLE("openTonerBottleCover");
+}
+
+void PrinterStatus::resetWasteTonerCounter() {
+    PRINTER_STATUS_NOT_AVAILABLE("resetWasteTonerCounter");
+}
+
+void PrinterStatus::resetBXT4FlipRingCounter(const std::function<void(bool)>&, int) {
+    PRINTER_STATUS_NOT_AVAILABLE("resetBXT4FlipRingCounter");
+}
+
+void PrinterStatus::resetKalyxLubricationCounter() {
+    PRINTER_STATUS_NOT_AVAILABLE("resetKalyxLubricationCounter");
+}
+
+void PrinterStatus::resetPrimaryCleaningWebCounter() {
+    PRINTER_STATUS_NOT_AVAILABLE("resetPrimaryCleaningWebCounter");
+}
+
+void PrinterStatus::resetSecondaryCleaningWebCounter() {
+    PRINTER_STATUS_NOT_AVAILABLE("resetSecondaryCleaningWebCounter");
+}
+
+void PrinterStatus::gotoDownloadMode() {
+    PRINTER_STATUS_NOT_AVAILABLE("gotoDownloadMode");
+}
+
+void PrinterStatus::flushEngineLogging(const std::function<void()>&) {
+    PRINTER_STATUS_NOT_AVAILABLE("flushEngineLogging");
+}
+
+void PrinterStatus::sendShadingCorrectionStart() {
+    PRINTER_STATUS_NOT_AVAILABLE("sendShadingCorrectionStart");
+}
+
+void PrinterStatus::sendShadingCorrectionPrintMeasurementChart() {
+    PRINTER_STATUS_NOT_AVAILABLE("sendShadingCorrectionPrintMeasurementChart");
+}
+
+void PrinterStatus::sendShadingCorrectionCommit() {
+    PRINTER_STATUS_NOT_AVAILABLE("sendShadingCorrectionCommit");
+}
+
+void PrinterStatus::sendShadingCorrectionEnd() {
+    PRINTER_STATUS_NOT_AVAILABLE("sendShadingCorrectionEnd");
+}
+
+void PrinterStatus::forceTremoLogout() {
+    PRINTER_STATUS_NOT_AVAILABLE("forceTremoLogout");
+}
+
+void PrinterStatus::setTremoPassword(std::uint32_t) {
+    PRINTER_STATUS_NOT_AVAILABLE("setTremoPassword");
+}
+
+void PrinterStatus::generateEngineReports(const std::function<void()>&,
+                                          const std::function<void()>&) {
+    PRINTER_STATUS_NOT_AVAILABLE("generateEngineReports");
+}
+
+void PrinterStatus::generateEngineReports_RequestTransfer(const std::function<void()>&,
+                                                          const std::function<void()>&) {
+    PRINTER_STATUS_NOT_AVAILABLE("generateEngineReports_RequestTransfer");
+}
+
+void PrinterStatus::setPartState(std::uint32_t, std::uint32_t) {
+    PRINTER_STATUS_NOT_AVAILABLE("setPartState");
+}
+
+void PrinterStatus::requestFixingUnitInformation() {
+    PRINTER_STATUS_NOT_AVAILABLE("requestFixingUnitInformation");
+}
+
+void PrinterStatus::getVersions() {
+    PRINTER_STATUS_NOT_AVAILABLE("getVersions");
+}
+
+void PrinterStatus::pingFailed() {
+    auto hub = self();
+    getActiveObject()->post([hub] {
+        PELK_TRACE(2, "pingFailed()");
+        hub->forEachClient([](IPrinterStatusClient& client) { client.pingFailed(); });
+    });
+}
+
+void PrinterStatus::serviceModeChanged(bool active) {
+    relay(&IPrinterStatusClient::serviceModeChanged, active);
+}
+
+void PrinterStatus::sornConnected(sorni::ConnectionMode mode) {
+    relay(&IPrinterStatusClient::sornConnected, mode);
+}
+
+void PrinterStatus::sornConnecting(sorni::ConnectionStatus status) {
+    relay(&IPrinterStatusClient::sornConnecting, status);
+}
+
+void PrinterStatus::sornErrorOccurred(sorni::ErrorOrigin origin, const std::string& text) {
+    relay(&IPrinterStatusClient::sornErrorOccurred, origin, text);
+}
+
+void PrinterStatus::signalNotice() {
+    relay(&IPrinterStatusClient::signalNotice);
+}
+
+void PrinterStatus::maintenanceRequired(const pelki::MaintenanceRequiredType& type) {
+    relay(&IPrinterStatusClient::maintenanceRequired, type);
+}
+
+void PrinterStatus::consumableStateChanged(const std::string& module, pelki::Consumable consumable,
+                                           const pelki::ConsumableStateInfo& info) {
+    relay(&IPrinterStatusClient::consumableStateChanged, module, consumable, info);
+}
+
+void PrinterStatus::coverStatusChanged(bool open) {
+    relay(&IPrinterStatusClient::coverStatusChanged, open);
+}
+
+void PrinterStatus::firstFlagNotice(bool flag) {
+    relay(&IPrinterStatusClient::firstFlagNotice, flag);
+}
+
+void PrinterStatus::partStateChanged(const std::string& module, const pelki::PartStateInfo& state) {
+    relay(&IPrinterStatusClient::partStateChanged, module, state);
+}
+
+void PrinterStatus::bootromMessageReceived(std::string line) {
+    relay(&IPrinterStatusClient::bootromMessageReceived, line);
+}
+
+void PrinterStatus::outputLocationStatusChanged(const std::string& location,
+                                                const pelki::OutputLocationStatus& status) {
+    relay(&IPrinterStatusClient::outputLocationStatusChanged, location, status);
+}
+
+void PrinterStatus::moduleConsumableStateChanged(const std::string& module,
+                                                 pelki::Consumable consumable,
+                                                 const pelki::ConsumableStateInfo& info) {
+    relay(&IPrinterStatusClient::moduleConsumableStateChanged, module, consumable, info);
+}
+
+void PrinterStatus::wasteContainerStatusChanged(const std::string& wasteBin,
+                                                pelki::WasteContainerStatus status) {
+    relay(&IPrinterStatusClient::wasteContainerStatusChanged, wasteBin, status);
+}
+
+void PrinterStatus::firstCountNotice(int count) {
+    relay(&IPrinterStatusClient::firstCountNotice, count);
+}
+
+void PrinterStatus::secondCountNotice(int count) {
+    relay(&IPrinterStatusClient::secondCountNotice, count);
+}
+
+void PrinterStatus::thirdCountNotice(int count) {
+    relay(&IPrinterStatusClient::thirdCountNotice, count);
+}
+
+void PrinterStatus::stackEjectRequested(const std::string& location,
+                                        pelki::StackEjectRequestedStatus status) {
+    relay(&IPrinterStatusClient::stackEjectRequested, location, status);
+}
+
+void PrinterStatus::secondFlagNotice(bool flag) {
+    relay(&IPrinterStatusClient::secondFlagNotice, flag);
+}
+
+void PrinterStatus::firstNamedCountNotice(const std::string& name, int count) {
+    relay(&IPrinterStatusClient::firstNamedCountNotice, name, count);
+}
+
+void PrinterStatus::secondNamedCountNotice(const std::string& name, int count) {
+    relay(&IPrinterStatusClient::secondNamedCountNotice, name, count);
+}
+
+void PrinterStatus::finisherPathChanged(std::int32_t path) {
+    // No thread test: the client list's own access stops the process off the active-object
+    // thread.
+    forEachClient([path](IPrinterStatusClient& client) { client.finisherPathChanged(path); });
+}
+
+void PrinterStatus::ccdStatusChanged(const pelki::CreditDeviceStatus& status) {
+    auto hub = self();
+    const pelki::CreditDeviceStatus copy = status;
+    getActiveObject()->post([hub, copy] {
+        PELK_TRACE(2, "%s", pelki::ToString(copy).c_str());
+        hub->forEachClient([copy](IPrinterStatusClient& client) { client.ccdStatusChanged(copy); });
+    });
+}
+
+void PrinterStatus::setScannerPresent(bool present) {
+    auto hub = self();
+    getActiveObject()->post([hub, present] { hub->mInner.get().mScannerPresent = present; });
+}
+
+void PrinterStatus::postEmptyJob(boost::function<void()> job) {
+    getActiveObject()->post([job] {});
+}
+
+void PrinterStatus::hox2_register(const Completion& completion) {
+    PELK_TRACE(2, "");
+    IPelkDavixConnector::getConnector()->setPrinterStatus(self());
+    completion();
+}
+
+void PrinterStatus::hox2_prepare(const Completion& completion) {
+    PELK_TRACE(2, "");
+    completion();
+}
+
+void PrinterStatus::hox2_stop(const Completion& completion) {
+    PELK_TRACE(2, "");
+    InnerData& data = mInner.get();
+    data.mRebootServer.reset();
+    data.mClients.clear();
+    completion();
+}
+
+void PrinterStatus::onSessionOpened() {}
+
+void PrinterStatus::onSessionClosing() {}
+
+void PrinterStatus::onVersionsAvailable(bool available) {
+    auto hub = self();
+    getActiveObject()->post([hub, available] {
+        PELK_TRACE(2, "onVersionsAvailable()");
+        hub->forEachClient(
+            [available](IPrinterStatusClient& client) { client.versionsAvailable(available); });
+    });
+}
+
+}  // namespace zyn::tamsel::pelk_davix

@@ -98,6 +98,41 @@ TEST_F(SystemConfigTest, OffersOptionsMemoryAndTraySelectionAsSet) {
     EXPECT_TRUE(sct::clients().empty());
 }
 
+TEST_F(SystemConfigTest, OptionsCarryKindWasteBinsAndConsumables) {
+    sct::setOptionSpecs({{"X740", 0, {"WasteToner"}, {0, 1, 2, 3}},
+                         {"StapleStackerGV", 2, {"Punch", "Trim"}, {5}}});
+    sct::setOutputTray("StackerTray", 500);
+    sct::setOutputTray("CopyTray", std::nullopt);
+    auto printer =
+        sc::ISystemConfig::Connect()->connectClient("watcher")->getPrinterConfiguration();
+    const auto options = printer->getOptions();
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_EQ(options[0]->getKind(), 0);
+    EXPECT_EQ(options[1]->getKind(), 2);
+    ASSERT_EQ(options[1]->getWasteBins().size(), 2u);
+    EXPECT_EQ(options[1]->getWasteBins()[1]->getName(), "Trim");
+    EXPECT_EQ(options[0]->getConsumables(),
+              (std::vector<sc::Consumable>{sc::Consumable(0), sc::Consumable(1), sc::Consumable(2),
+                                           sc::Consumable(3)}));
+
+    // Capacities: filled in for a tray that has one, left alone otherwise.
+    sc::TrayNamesOptional names;
+    names.setInternalName("StackerTray");
+    int capacity = 0;
+    printer->getOutputTray(names)->getCapacity(0, capacity);
+    EXPECT_EQ(capacity, 500);
+    names.setInternalName("CopyTray");
+    capacity = 0;
+    printer->getOutputTray(names)->getCapacity(0, capacity);
+    EXPECT_EQ(capacity, 0);
+    names.setInternalName("Nowhere");
+    EXPECT_EQ(printer->getOutputTray(names), nullptr);
+
+    printer->setExpandingMediaCapability(true);
+    EXPECT_EQ(sct::expandingMediaCapability(), true);
+    EXPECT_EQ(sct::writes(), std::vector<std::string>{"setExpandingMediaCapability(true)"});
+}
+
 TEST_F(SystemConfigTest, ResetForgetsWhatWasWritten) {
     auto client = sc::ISystemConfig::Connect()->connectClient("watcher");
     client->getOptionWriter()->setOptionPresent("/printer", true);

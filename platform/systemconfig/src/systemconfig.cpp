@@ -30,7 +30,9 @@ struct Configuration {
     std::optional<std::string> configType;
     std::optional<std::string> serialNumber;
     std::optional<bool> longSheetsSupported;
-    std::vector<std::string> options;
+    std::optional<bool> expandingMediaCapability;
+    std::vector<testing::OptionSpec> options;
+    std::map<std::string, std::optional<int>> outputTrays;
     int memorySize = 0;
     int traySelection = 0;
     std::vector<std::shared_ptr<ClientRecord>> clients;
@@ -71,13 +73,75 @@ bool wellFormedPath(const std::string& path) {
 
 using Client = std::shared_ptr<ClientRecord>;
 
+class WasteBin final : public IWasteBin {
+public:
+    WasteBin(Client client, std::string name)
+        : mClient(std::move(client)), mName(std::move(name)) {}
+
+    std::string getName() const override {
+        auto lock = lockFor(*mClient, "IWasteBin::getName");
+        return mName;
+    }
+
+private:
+    const Client mClient;
+    const std::string mName;
+};
+
 class Option final : public IOption {
 public:
-    Option(Client client, std::string name) : mClient(std::move(client)), mName(std::move(name)) {}
+    Option(Client client, testing::OptionSpec spec)
+        : mClient(std::move(client)), mSpec(std::move(spec)) {}
 
     std::string getName() const override {
         auto lock = lockFor(*mClient, "IOption::getName");
-        return mName;
+        return mSpec.name;
+    }
+
+    int getKind() const override {
+        auto lock = lockFor(*mClient, "IOption::getKind");
+        return mSpec.kind;
+    }
+
+    std::vector<std::shared_ptr<IWasteBin>> getWasteBins() const override {
+        auto lock = lockFor(*mClient, "IOption::getWasteBins");
+        std::vector<std::shared_ptr<IWasteBin>> bins;
+        for (const std::string& name : mSpec.wasteBins) {
+            bins.push_back(std::make_shared<WasteBin>(mClient, name));
+        }
+        return bins;
+    }
+
+    std::vector<Consumable> getConsumables() const override {
+        auto lock = lockFor(*mClient, "IOption::getConsumables");
+        std::vector<Consumable> consumables;
+        for (int c : mSpec.consumables) {
+            consumables.push_back(static_cast<Consumable>(c));
+        }
+        return consumables;
+    }
+
+private:
+    const Client mClient;
+    const testing::OptionSpec mSpec;
+};
+
+class OutputTray final : public IOutputTray {
+public:
+    OutputTray(Client client, std::string name)
+        : mClient(std::move(client)), mName(std::move(name)) {}
+
+    void getCapacity(int unit, int& capacity) const override {
+        auto lock = lockFor(*mClient, "IOutputTray::getCapacity");
+        // Capacities are kept in sheets only.
+        if (unit != 0) {
+            lock.unlock();
+            contractFailed("Output tray capacity asked for in unit " + std::to_string(unit));
+        }
+        const auto found = configuration().outputTrays.find(mName);
+        if (found != configuration().outputTrays.end() && found->second) {
+            capacity = *found->second;
+        }
     }
 
 private:
@@ -118,10 +182,25 @@ public:
     std::vector<std::shared_ptr<IOption>> getOptions() override {
         auto lock = lockFor(*mClient, "IPrinterConfiguration::getOptions");
         std::vector<std::shared_ptr<IOption>> options;
-        for (const std::string& name : configuration().options) {
-            options.push_back(std::make_shared<Option>(mClient, name));
+        for (const testing::OptionSpec& spec : configuration().options) {
+            options.push_back(std::make_shared<Option>(mClient, spec));
         }
         return options;
+    }
+
+    std::shared_ptr<IOutputTray> getOutputTray(const TrayNamesOptional& names) override {
+        auto lock = lockFor(*mClient, "IPrinterConfiguration::getOutputTray");
+        if (configuration().outputTrays.count(names.getInternalName()) == 0) {
+            return nullptr;
+        }
+        return std::make_shared<OutputTray>(mClient, names.getInternalName());
+    }
+
+    void setExpandingMediaCapability(bool capable) override {
+        auto lock = lockFor(*mClient, "IPrinterConfiguration::setExpandingMediaCapability");
+        Configuration& c = configuration();
+        c.expandingMediaCapability = capable;
+        c.writes.push_back(std::string("setExpandingMediaCapability(") + boolText(capable) + ")");
     }
 
     std::shared_ptr<IOutputSettings> getOutputSettings() override {
@@ -248,6 +327,10 @@ std::ostream& operator<<(std::ostream& out, ProductName name) {
     return out << ToString(name);
 }
 
+std::ostream& operator<<(std::ostream& out, Consumable consumable) {
+    return out << static_cast<int>(consumable);
+}
+
 std::shared_ptr<ISystemConfig> ISystemConfig::Connect() {
     return std::make_shared<SystemConfig>();
 }
@@ -263,16 +346,32 @@ void reset() {
     c.configType.reset();
     c.serialNumber.reset();
     c.longSheetsSupported.reset();
+    c.expandingMediaCapability.reset();
     c.options.clear();
+    c.outputTrays.clear();
     c.memorySize = 0;
     c.traySelection = 0;
     c.clients.clear();
 }
 
 void setOptions(const std::vector<std::string>& optionNames) {
+    std::vector<OptionSpec> options;
+    for (const std::string& name : optionNames) {
+        options.push_back({name, 1, {}, {}});
+    }
+    setOptionSpecs(options);
+}
+
+void setOptionSpecs(const std::vector<OptionSpec>& options) {
     Configuration& c = configuration();
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.options = optionNames;
+    c.options = options;
+}
+
+void setOutputTray(const std::string& internalName, std::optional<int> capacity) {
+    Configuration& c = configuration();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.outputTrays[internalName] = capacity;
 }
 
 void setMemorySize(int memorySize) {
@@ -331,6 +430,12 @@ std::optional<bool> longSheetsSupported() {
     Configuration& c = configuration();
     std::lock_guard<std::mutex> lock(c.mutex);
     return c.longSheetsSupported;
+}
+
+std::optional<bool> expandingMediaCapability() {
+    Configuration& c = configuration();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.expandingMediaCapability;
 }
 
 std::vector<ClientInfo> clients() {

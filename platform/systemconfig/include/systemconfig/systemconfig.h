@@ -16,6 +16,10 @@ enum class ProductName : int {};
 std::string ToString(ProductName name);
 std::ostream& operator<<(std::ostream& out, ProductName name);
 
+// Consumables as the configuration lists them for an option. Only the numbers are fixed here.
+enum class Consumable : int {};
+std::ostream& operator<<(std::ostream& out, Consumable consumable);
+
 // Controller memory and similar facts.
 class DdiInfo {
 public:
@@ -28,11 +32,41 @@ private:
     int mMemorySize = 0;
 };
 
-// One option the printer configuration lists.
+// A waste bin an option has.
+class IWasteBin {
+public:
+    virtual ~IWasteBin() = default;
+    virtual std::string getName() const = 0;
+};
+
+// One option the printer configuration lists, with what it carries.
 class IOption {
 public:
     virtual ~IOption() = default;
     virtual std::string getName() const = 0;
+    // 0 for the engine itself.
+    virtual int getKind() const = 0;
+    virtual std::vector<std::shared_ptr<IWasteBin>> getWasteBins() const = 0;
+    virtual std::vector<Consumable> getConsumables() const = 0;
+};
+
+// Names an output tray; the internal name is the output location's name.
+class TrayNamesOptional {
+public:
+    void setInternalName(const std::string& name) { mInternalName = name; }
+    const std::string& getInternalName() const { return mInternalName; }
+
+private:
+    std::string mInternalName;
+};
+
+// One output tray of the printer.
+class IOutputTray {
+public:
+    virtual ~IOutputTray() = default;
+    // Fills in the tray's capacity (sheets) for `unit` 0; leaves `capacity` as it is when the
+    // tray has none.
+    virtual void getCapacity(int unit, int& capacity) const = 0;
 };
 
 class ITraySelection {
@@ -53,7 +87,10 @@ public:
     // Options in the order the configuration lists them.
     virtual std::vector<std::shared_ptr<IOption>> getOptions() = 0;
     virtual std::shared_ptr<IOutputSettings> getOutputSettings() = 0;
+    // The output tray with the given internal name, or empty when the printer has none.
+    virtual std::shared_ptr<IOutputTray> getOutputTray(const TrayNamesOptional& names) = 0;
     virtual void setLongSheetsSupported(bool supported) = 0;
+    virtual void setExpandingMediaCapability(bool capable) = 0;
 };
 
 class IControllerConfiguration {

@@ -14,14 +14,23 @@ namespace zyn::iface::systemconfig::testing {
 // size 0, tray selection 0, no options).
 void reset();
 
-// What the configuration offers.
+// What the configuration offers. Options given by name only are of kind 1 and carry nothing.
+struct OptionSpec {
+    std::string name;
+    int kind = 1;
+    std::vector<std::string> wasteBins;
+    std::vector<int> consumables;
+};
 void setOptions(const std::vector<std::string>& optionNames);
+void setOptionSpecs(const std::vector<OptionSpec>& options);
+// Output trays by internal name; a tray without a capacity leaves it unfilled.
+void setOutputTray(const std::string& internalName, std::optional<int> capacity);
 void setMemorySize(int memorySize);
 void setTraySelection(int value);
 
 // Every write, in order, from any client, as text: "setOptionPresent(/printer, true)",
 // "setProductName(27)", "setConfigType(QRNL70)", "setSerialNumber(AB12)",
-// "setLongSheetsSupported(false)".
+// "setLongSheetsSupported(false)", "setExpandingMediaCapability(true)".
 std::vector<std::string> writes();
 
 // The configuration tree: option path -> presence, as last written.
@@ -33,6 +42,7 @@ std::optional<int> productName();
 std::optional<std::string> configType();
 std::optional<std::string> serialNumber();
 std::optional<bool> longSheetsSupported();
+std::optional<bool> expandingMediaCapability();
 
 // Clients by name, in the order connected, with whether they have disconnected.
 struct ClientInfo {

@@ -16,73 +16,69 @@
 namespace zyn::iface::ao {
 
 namespace detail {
-[[noreturn]] inline void holderFatal(const char* file, int line, const char* function,
-                                     const char* text) {
-    kel_sds_log(file, line, function, "PELK_DAVIX", kel_sds_fatal(1, 11504, "%s", text));
+
+[[noreturn]] inline void holderFatal(const char* function, const char* text) {
+    kel_sds_log(__FILE__, __LINE__, function, "PELK_DAVIX", kel_sds_fatal(1, 11504, "%s", text));
     std::abort();  // not reached
 }
-}  // namespace detail
 
-template <typename T>
-class Inner {
+// Inner data: only the active object's own thread may touch it.
+struct InnerAccess {
+    static void check(const IActiveObject* activeObject, const char* function) {
+        if (activeObject == nullptr) {
+            holderFatal(function, "The inner data is not associated with an active object.");
+        }
+        if (!activeObject->isActiveObjectThread()) {
+            holderFatal(function, "Illegal access: active object thread required");
+        }
+    }
+};
+
+// Outer data: any thread that holds the active object's lock may touch it.
+struct OuterAccess {
+    static void check(const IActiveObject* activeObject, const char* function) {
+        if (activeObject == nullptr) {
+            holderFatal(function, "The outer data is not associated with an active object.");
+        }
+        if (!activeObject->isLocked()) {
+            holderFatal(function, "The active object must be locked to access its outer data.");
+        }
+    }
+};
+
+// A record tied to an active object; every access is checked by `Access`.
+template <typename T, typename Access>
+class Holder {
 public:
-    explicit Inner(std::shared_ptr<IActiveObject> activeObject)
+    explicit Holder(std::shared_ptr<IActiveObject> activeObject)
         : mActiveObject(std::move(activeObject)), mData() {}
 
     T& get() {
-        check(BOOST_CURRENT_FUNCTION);
+        Access::check(mActiveObject.get(), BOOST_CURRENT_FUNCTION);
         return mData;
     }
     const T& get() const {
-        check(BOOST_CURRENT_FUNCTION);
+        Access::check(mActiveObject.get(), BOOST_CURRENT_FUNCTION);
         return mData;
     }
 
 private:
-    void check(const char* function) const {
-        if (!mActiveObject) {
-            detail::holderFatal(__FILE__, __LINE__, function,
-                                "The inner data is not associated with an active object.");
-        }
-        if (!mActiveObject->isActiveObjectThread()) {
-            detail::holderFatal(__FILE__, __LINE__, function,
-                                "Illegal access: active object thread required");
-        }
-    }
-
     std::shared_ptr<IActiveObject> mActiveObject;
     T mData;
 };
 
+}  // namespace detail
+
 template <typename T>
-class Outer {
+class Inner : public detail::Holder<T, detail::InnerAccess> {
 public:
-    explicit Outer(std::shared_ptr<IActiveObject> activeObject)
-        : mActiveObject(std::move(activeObject)), mData() {}
+    using detail::Holder<T, detail::InnerAccess>::Holder;
+};
 
-    T& get() {
-        check(BOOST_CURRENT_FUNCTION);
-        return mData;
-    }
-    const T& get() const {
-        check(BOOST_CURRENT_FUNCTION);
-        return mData;
-    }
-
-private:
-    void check(const char* function) const {
-        if (!mActiveObject) {
-            detail::holderFatal(__FILE__, __LINE__, function,
-                                "The outer data is not associated with an active object.");
-        }
-        if (!mActiveObject->isLocked()) {
-            detail::holderFatal(__FILE__, __LINE__, function,
-                                "The active object must be locked to access its outer data.");
-        }
-    }
-
-    std::shared_ptr<IActiveObject> mActiveObject;
-    T mData;
+template <typename T>
+class Outer : public detail::Holder<T, detail::OuterAccess> {
+public:
+    using detail::Holder<T, detail::OuterAccess>::Holder;
 };
 
 }  // namespace zyn::iface::ao

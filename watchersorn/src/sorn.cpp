@@ -40,7 +40,7 @@ Sorn::Sorn(NoCommonParts)
 }
 
 Sorn::Sorn() : Sorn(NoCommonParts{}) {
-    // The common parts join here in their fixed order as their classes are built.
+    // The common parts, in their fixed order.
     addPart<PrinterStatus>();
     addPart<EngineInfo>();
     addPart<SornPnP>();

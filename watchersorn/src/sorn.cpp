@@ -122,6 +122,7 @@ void Sorn::disconnectModule(const Completion& completion) {
 
 void Sorn::synchronizedHoxState(PhaseOperation operation, const Completion& completion,
                                 const std::string& phaseName) {
+    PELK_TRACE(2, "%s", phaseName.c_str());
     auto call = std::make_shared<PhaseCall>();
     call->container = shared_from_this();
     call->completion = completion;
@@ -131,6 +132,7 @@ void Sorn::synchronizedHoxState(PhaseOperation operation, const Completion& comp
 
 void Sorn::synchronizedHoxState(PhaseOperation operation, const Completion& completion,
                                 const std::string& phaseName, const std::shared_ptr<Sorn>& self) {
+    PELK_TRACE(2, "%s", phaseName.c_str());
     auto call = std::make_shared<PhaseCall>();
     call->container = self;
     call->completion = completion;
@@ -140,7 +142,6 @@ void Sorn::synchronizedHoxState(PhaseOperation operation, const Completion& comp
 }
 
 void Sorn::runPhase(PhaseOperation operation, const std::shared_ptr<PhaseCall>& call) {
-    PELK_TRACE(2, "%s", call->phaseName.c_str());
     // The pending set is complete before any part is called, so no completion finds it empty
     // early.
     for (const auto& entry : mParts) {

@@ -71,13 +71,11 @@ protected:
     static sim::Engine& engine() { return sim::Engine::instance(); }
 
     void connect() {
-        sorn->connectModule([] {});
-        settle();
+        connectPhase(*sorn);
         connected = true;
     }
     void disconnect() {
-        sorn->disconnectModule([] {});
-        settle();
+        disconnectPhase(*sorn);
         connected = false;
     }
 

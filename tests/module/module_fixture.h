@@ -45,6 +45,16 @@ protected:
 
     void settle() { ASSERT_TRUE(zyn::testkit::settle()); }
 
+    // Runs a container's connect or disconnect phase and waits until the platform is quiet.
+    void connectPhase(Sorn& sorn) {
+        sorn.connectModule([] {});
+        settle();
+    }
+    void disconnectPhase(Sorn& sorn) {
+        sorn.disconnectModule([] {});
+        settle();
+    }
+
     std::unique_ptr<kel::testing::Capture> capture;
 };
 

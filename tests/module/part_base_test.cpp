@@ -35,13 +35,11 @@ protected:
         gLog = &log;
         sorn = std::make_shared<BareSorn>();
         sorn->addPart<PlainPart>();
-        sorn->connectModule([] {});
-        settle();
+        connectPhase(*sorn);
     }
     void TearDown() override {
         if (sorn) {
-            sorn->disconnectModule([] {});
-            settle();
+            disconnectPhase(*sorn);
             sorn.reset();
         }
         PlatformTest::TearDown();
@@ -82,8 +80,7 @@ TEST_F(PartBaseTest, DisconnectedEndsInTheOnDisconnectedTrace) {
 }
 
 TEST_F(PartBaseTest, ClosingHookRunsBeforeTheSessionCloses) {
-    sorn->disconnectModule([] {});
-    settle();
+    disconnectPhase(*sorn);
     EXPECT_EQ(log.entries(), (std::vector<std::string>{"opened", "closing"}));
     EXPECT_FALSE(sim::Engine::instance().sessions()[0].open);
     // A closed session hears nothing more.

@@ -179,8 +179,7 @@ protected:
     }
 
     void connect() {
-        sorn->connectModule([] {});
-        settle();
+        connectPhase(*sorn);
         connected = true;
     }
 

@@ -163,14 +163,12 @@ protected:
         sorn = std::make_shared<PnpSorn>();
         pnp = std::dynamic_pointer_cast<SornPnP>(sorn->get(SornPnP::NAME));
         ASSERT_TRUE(pnp);
-        sorn->connectModule([] {});
-        settle();
+        connectPhase(*sorn);
         connected = true;
     }
 
     void disconnect() {
-        sorn->disconnectModule([] {});
-        settle();
+        disconnectPhase(*sorn);
         connected = false;
     }
 

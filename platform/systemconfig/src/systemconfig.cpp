@@ -90,23 +90,23 @@ private:
 
 class Option final : public IOption {
 public:
-    Option(Client client, testing::OptionSpec spec)
-        : mClient(std::move(client)), mSpec(std::move(spec)) {}
+    Option(Client client, testing::OptionSpec details)
+        : mClient(std::move(client)), mDetails(std::move(details)) {}
 
     std::string getName() const override {
         auto lock = lockFor(*mClient, "IOption::getName");
-        return mSpec.name;
+        return mDetails.name;
     }
 
     int getKind() const override {
         auto lock = lockFor(*mClient, "IOption::getKind");
-        return mSpec.kind;
+        return mDetails.kind;
     }
 
     std::vector<std::shared_ptr<IWasteBin>> getWasteBins() const override {
         auto lock = lockFor(*mClient, "IOption::getWasteBins");
         std::vector<std::shared_ptr<IWasteBin>> bins;
-        for (const std::string& name : mSpec.wasteBins) {
+        for (const std::string& name : mDetails.wasteBins) {
             bins.push_back(std::make_shared<WasteBin>(mClient, name));
         }
         return bins;
@@ -115,7 +115,7 @@ public:
     std::vector<Consumable> getConsumables() const override {
         auto lock = lockFor(*mClient, "IOption::getConsumables");
         std::vector<Consumable> consumables;
-        for (int c : mSpec.consumables) {
+        for (int c : mDetails.consumables) {
             consumables.push_back(static_cast<Consumable>(c));
         }
         return consumables;
@@ -123,7 +123,7 @@ public:
 
 private:
     const Client mClient;
-    const testing::OptionSpec mSpec;
+    const testing::OptionSpec mDetails;
 };
 
 class OutputTray final : public IOutputTray {
@@ -182,8 +182,8 @@ public:
     std::vector<std::shared_ptr<IOption>> getOptions() override {
         auto lock = lockFor(*mClient, "IPrinterConfiguration::getOptions");
         std::vector<std::shared_ptr<IOption>> options;
-        for (const testing::OptionSpec& spec : configuration().options) {
-            options.push_back(std::make_shared<Option>(mClient, spec));
+        for (const testing::OptionSpec& details : configuration().options) {
+            options.push_back(std::make_shared<Option>(mClient, details));
         }
         return options;
     }

@@ -41,6 +41,16 @@ constexpr int kFinisherPathE91 = 0xE91;
 constexpr int kFinisherPathE93 = 0xE93;
 constexpr int kPodNumberUnit = 0xED0;
 
+// The event's payload words, once its size is the one its kind has; another size is fatal with
+// `sizeText`.
+ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t size, const char* sizeText) {
+    ReplyWords words(message);
+    if (words.sizeBytes() != size) {
+        PELK_FATAL(kFatalCode, "%s", sizeText);
+    }
+    return words;
+}
+
 bool isFinisherId(int suid) {
     return suid == 0x500 || (suid >= 0xE01 && suid <= 0xE08);
 }
@@ -318,10 +328,7 @@ void SornPnP::eventFinType(Message message) {
     if (!isFinisherId(id)) {
         PELK_FATAL(kFatalCode, "Invalid SUID");
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != 4) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_FINTYPE_S");
-    }
+    const ReplyWords words = eventWords(*message, 4, "Invalid size for YS_FINTYPE_S");
     auto& inner = mInner.get();
     const int finType = words[0];
     inner.mFinisherTypes[id] = finType;
@@ -339,10 +346,7 @@ void SornPnP::eventPodNum(Message message) {
     if (message->getId() != kPodNumberUnit) {
         PELK_FATAL(kFatalCode, "Invalid SUID");
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != 4) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_PODNUM");
-    }
+    const ReplyWords words = eventWords(*message, 4, "Invalid size for YS_PODNUM");
     mInner.get().mPodNumber = words[0];
 }
 
@@ -354,10 +358,7 @@ void SornPnP::eventCaset(Message message) {
     if (!isCassetteId(id)) {
         PELK_FATAL(kFatalCode, "Invalid SUID");
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != 36) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_CSTUNI");
-    }
+    const ReplyWords words = eventWords(*message, 36, "Invalid size for YS_CSTUNI");
     auto& inner = mInner.get();
     const std::uint16_t cassetteType = words[0];
     inner.mCassetteTypes[id] = cassetteType;
@@ -373,10 +374,7 @@ void SornPnP::eventFinisherPath(Message message) {
     if (!onActiveObject(&SornPnP::eventFinisherPath, message)) {
         return;
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != 32) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_FINPATH");
-    }
+    const ReplyWords words = eventWords(*message, 32, "Invalid size for YS_FINPATH");
     auto& inner = mInner.get();
     const int id = static_cast<int>(message->getId());
     switch (id) {
@@ -404,10 +402,7 @@ void SornPnP::eventFinStackUnit(Message message) {
     if (!onActiveObject(&SornPnP::eventFinStackUnit, message)) {
         return;
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != 4) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_FINSTACKUNIT_S");
-    }
+    const ReplyWords words = eventWords(*message, 4, "Invalid size for YS_FINSTACKUNIT_S");
     const int stackUnit = words[0];
     const int finisher = words[1];  // the finisher the stack unit belongs to; 0 for none
     if (finisher == 0) {
@@ -436,10 +431,7 @@ void SornPnP::eventFinTray(Message message) {
     if (!onActiveObject(&SornPnP::eventFinTray, message)) {
         return;
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != 40) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_FINTRAY");
-    }
+    const ReplyWords words = eventWords(*message, 40, "Invalid size for YS_FINTRAY");
     auto& inner = mInner.get();
     const int trayType = words[18];
     inner.mTrayTypes[static_cast<int>(message->getId())] = trayType;
@@ -453,10 +445,7 @@ void SornPnP::eventScanner(Message message) {
     if (!onActiveObject(&SornPnP::eventScanner, message)) {
         return;
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != 4) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_SCANCAPA");
-    }
+    const ReplyWords words = eventWords(*message, 4, "Invalid size for YS_SCANCAPA");
     auto& inner = mInner.get();
     const bool present = words[0] != 0 || words[1] != 0;
     inner.mScannerReported = present;
@@ -468,10 +457,7 @@ void SornPnP::eventFeedUnit(Message message) {
     if (!onActiveObject(&SornPnP::eventFeedUnit, message)) {
         return;
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != 20) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_FEEDUNIT");
-    }
+    const ReplyWords words = eventWords(*message, 20, "Invalid size for YS_FEEDUNIT");
     auto& inner = mInner.get();
     inner.mAdfReported = words[0] != 0;
     inner.mAdfPresent = inner.mAdfReported;
@@ -481,10 +467,7 @@ void SornPnP::eventInserter(Message message) {
     if (!onActiveObject(&SornPnP::eventInserter, message)) {
         return;
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != 36) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_INSERTER");
-    }
+    const ReplyWords words = eventWords(*message, 36, "Invalid size for YS_INSERTER");
     auto& inner = mInner.get();
     const int id = static_cast<int>(message->getId());
     const int cassetteType = words[0];
@@ -517,10 +500,7 @@ void SornPnP::eventStsComplete(Message message) {
     if (!onActiveObject(&SornPnP::eventStsComplete, message)) {
         return;
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != 4) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_STSCOMPLETE");
-    }
+    const ReplyWords words = eventWords(*message, 4, "Invalid size for YS_STSCOMPLETE");
     auto& inner = mInner.get();
     if (words[0] != 1) {
         PELK_TRACE(1, "Ignoring YS_STSCOMPLETE message: status not yet complete");

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "printerstatus.h"
+#include "iprinterstatus.h"
 
 namespace sornhost {
 

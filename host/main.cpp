@@ -95,7 +95,7 @@
 #include "hox2/testing.h"
 #include "kel/testing.h"
 #include "pelki/testing.h"
-#include "printerstatus.h"
+#include "iprinterstatus.h"
 #include "report.h"
 #include "scenario.h"
 #include "sorni/engine.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "connector/testing.h"
-#include "printerstatus.h"
+#include "iprinterstatus.h"
 #include "report.h"
 #include "sorni/sorni.h"
 

@@ -12,16 +12,9 @@
 #include <vector>
 
 #include "iface/reference.h"
+#include "sorni/types.h"
 
 namespace zyn::iface::sorni {
-
-enum class ConnectionMode { Normal = 0, Service = 1, Download = 2 };
-enum class ConnectionStatus { Searching = 0, Connecting = 1, Synchronizing = 2 };
-enum class ErrorOrigin { Engine = 0, Controller = 1, Protocol = 2 };
-
-std::ostream& operator<<(std::ostream& out, ConnectionMode mode);
-std::ostream& operator<<(std::ostream& out, ConnectionStatus status);
-std::ostream& operator<<(std::ostream& out, ErrorOrigin origin);
 
 // Payloads travel as 32-bit elements; the size in bytes says how much of them is used.
 using Payload = std::vector<std::uint32_t>;

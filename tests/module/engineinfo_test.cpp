@@ -329,6 +329,31 @@ TEST_F(EngineInfoTest, ResultArrivingAfterTheSessionClosedIsDropped) {
     EXPECT_FALSE(sct::clients().back().connected);
 }
 
+TEST_F(EngineInfoTest, CancelCoversAStartStillQueued) {
+    connect();
+    engine().setAutoAnswer(false);
+    const auto before = sct::writes().size();
+    // The cancel runs while the start job is still queued behind the job that asked.
+    sorn->getActiveObject()->post([this] {
+        info->syncEngineInfo(recorder(0));
+        info->cancelSync();
+    });
+    settle();
+    // The cancelled sync sent and wrote nothing, and will never call back.
+    EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(writesSince(before).empty());
+
+    // A new sync starts (no "callback already set") and completes.
+    info->syncEngineInfo(recorder(1));
+    settle();
+    ASSERT_TRUE(engine().answer(pendingRequest(0x2F0), countersReply("NEW00002")));
+    settle();
+    ASSERT_TRUE(engine().answer(pendingRequest(0x2F1), sim::words({YEZ_RETURN_MARKER, 2, 1})));
+    settle();
+    EXPECT_TRUE(resultsOf(0).empty());
+    EXPECT_EQ(resultsOf(1).size(), 1u);
+}
+
 TEST_F(EngineInfoTest, CancelledSyncsResultsAreDroppedAndANewSyncCompletes) {
     connect();
     engine().setAutoAnswer(false);
@@ -336,8 +361,11 @@ TEST_F(EngineInfoTest, CancelledSyncsResultsAreDroppedAndANewSyncCompletes) {
     settle();
     const std::uint64_t first = pendingRequest(0x2F0);
 
-    sorn->getActiveObject()->post([this] { info->cancelSync(); });
-    info->syncEngineInfo(recorder(1));
+    // As plug and play does it: the cancel and the next sync in one job.
+    sorn->getActiveObject()->post([this] {
+        info->cancelSync();
+        info->syncEngineInfo(recorder(1));
+    });
     settle();
     std::vector<std::uint64_t> counters;
     for (const auto& r : engine().pendingRequests()) {

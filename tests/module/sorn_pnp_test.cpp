@@ -610,13 +610,12 @@ TEST_F(SornPnPTest, WorkAfterTheSessionClosedTouchesNoClientOrSession) {
     settle();
     disconnect();
 
-    // The pass runs without a system configuration or engine session: it writes nothing and
-    // still confirms.
+    // The session's pass ended with it: a configure request waits for the next session's
+    // complete status, and nothing is written or sent meanwhile.
     pnp->configureEngine(record("configured"));
     settle();
-    EXPECT_EQ(log.entries(), (std::vector<std::string>{"configured done=1 writes=0"}));
-    EXPECT_EQ(capture->tracesContaining("option paths not written").size(), 1u);
-    EXPECT_EQ(capture->tracesContaining("output-tray settings not sent").size(), 1u);
+    EXPECT_TRUE(log.entries().empty());
+    EXPECT_TRUE(pathWrites().empty());
     EXPECT_TRUE(pnpRequests(0x3F0).empty());
 
     // A reset without a client skips the initial configuration.
@@ -624,6 +623,56 @@ TEST_F(SornPnPTest, WorkAfterTheSessionClosedTouchesNoClientOrSession) {
     settle();
     EXPECT_EQ(capture->tracesContaining("initial configuration not read").size(), 1u);
     EXPECT_EQ(log.entries().back(), "reset done=0 writes=0");
+}
+
+TEST_F(SornPnPTest, SessionClosedDuringTheIdentityRead_NextSessionAnswersTheWaitingRequestOnce) {
+    connect();
+    auto& engine = sim::Engine::instance();
+    engine.setAutoAnswer(false);
+    pnp->configureEngine(record("configured"));
+    inject(statusComplete());
+    settle();
+    ASSERT_FALSE(engine.pendingRequests().empty());  // the identity read waits for its reply
+    disconnect();
+    EXPECT_TRUE(log.entries().empty());
+
+    // Reconnecting the same container: the new session's complete status starts a new pass.
+    engine.setAutoAnswer(true);
+    connectPhase(*sorn);
+    connected = true;
+    inject(statusComplete());
+    settle();
+    finishIdentity(true);
+    EXPECT_EQ(log.entries(), (std::vector<std::string>{"configured done=1 writes=33"}));
+    EXPECT_EQ(pathWrites().size(), 33u);
+}
+
+TEST_F(SornPnPTest, SessionLostBeforeTheIdentityReadStarted_CancelsItAndTheNextStatusReadsAnew) {
+    connect();
+    auto& engine = sim::Engine::instance();
+    engine.setAutoAnswer(false);
+    const auto writesBefore = sct::writes().size();
+    {
+        // The status job queues the identity start; the session loss's reset runs before it.
+        zyn::iface::ao::testing::Hold hold(sorn->getActiveObject());
+        inject(statusComplete());
+        ASSERT_TRUE(engine.waitUntilIdle());
+        engine.fireDisconnected("PelkSornPnP");
+        ASSERT_TRUE(engine.waitUntilIdle());
+    }
+    settle();
+    // The cancelled read sent nothing and wrote nothing.
+    EXPECT_TRUE(engine.pendingRequests().empty());
+    EXPECT_EQ(sct::writes().size(), writesBefore);
+
+    // The next complete status reads the identity once, and the pass runs.
+    inject(statusComplete());
+    settle();
+    EXPECT_EQ(engine.pendingRequests().size(), 1u);
+    finishIdentity(true);
+    pnp->configureEngine(record("configured"));
+    settle();
+    EXPECT_EQ(log.entries(), (std::vector<std::string>{"configured done=1 writes=33"}));
 }
 
 // ---------------------------------------------------------------------------------------------

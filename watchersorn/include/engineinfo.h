@@ -2,6 +2,7 @@
 // takes long sheets, and writes that where the controller expects it.
 #pragma once
 
+#include <atomic>
 #include <boost/function.hpp>
 #include <cstdint>
 #include <memory>
@@ -47,7 +48,7 @@ private:
     std::shared_ptr<sorni::ISession> mSession;
 };
 
-class EngineInfo : public WatcherSornPart {
+class EngineInfo : public SornPart<EngineInfo> {
 public:
     static constexpr const std::string& NAME = part_name::EngineInfo;
 
@@ -79,11 +80,12 @@ private:
         // Counts the syncs started and cancelled: a result carries the generation of the sync
         // that asked for it and reaches the callback only while that sync is the current one.
         std::uint64_t mSyncGeneration = 0;
+        // Starts asked for up to the last cancel: their jobs, still queued then, do nothing.
+        std::uint64_t mCancelledTickets = 0;
     };
 
-    std::shared_ptr<EngineInfo> self();
-
-    void startSync(const SyncCallback& callback);
+    // Starts the sync asked for with `ticket`, unless a cancel ran since it was asked for.
+    void startSync(const SyncCallback& callback, std::uint64_t ticket);
     // The sync itself; active-object thread only.
     void doSync();
     void serialNumberReceived(std::uint64_t generation, bool ok, const std::string& serialNumber);
@@ -95,6 +97,8 @@ private:
     void finishSync(bool ok, bool longSheets);
 
     ao::Inner<InnerData> mInner;
+    // Syncs asked for so far, on any thread; each start job carries its number.
+    std::atomic<std::uint64_t> mStartTickets{0};
 };
 
 }  // namespace zyn::tamsel::pelk_davix

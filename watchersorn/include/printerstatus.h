@@ -2,6 +2,7 @@
 // printer-status notifications from the module's parts to the controller's status clients.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +25,9 @@ namespace zyn::tamsel::pelk_davix {
 // versionsAvailable exists in both IPrinterStatusClient and WatcherSornPart and is declared by
 // neither here: the part base's engine start-up notification leads to onVersionsAvailable, the
 // client-interface one stays empty. Callers name the base they mean.
-class PrinterStatus : public IPrinterStatus, public IPrinterStatusClient, public WatcherSornPart {
+class PrinterStatus : public IPrinterStatus,
+                      public IPrinterStatusClient,
+                      public SornPart<PrinterStatus> {
 public:
     static constexpr const std::string& NAME = part_name::PrinterStatus;
 
@@ -116,6 +119,9 @@ public:
     // WatcherSornPart.
     // Hands the hub to the connector, which calls its IPrinterStatus operations from then on.
     void hox2_register(const Completion& completion) override;
+    // Any thread, when the module terminates: the connector no longer holds the hub, so
+    // nothing reaches it from the controller side any more.
+    void withdrawFromConnector();
     void hox2_prepare(const Completion& completion) override;
     // Drops the reboot server and every client.
     void hox2_stop(const Completion& completion) override;
@@ -133,8 +139,6 @@ private:
         bool mScannerPresent = false;
     };
 
-    std::shared_ptr<PrinterStatus> self();
-
     // The relay rule for one client operation and its arguments.
     template <typename... Params, typename... Args>
     void relay(void (IPrinterStatusClient::*operation)(Params...), const Args&... args);
@@ -144,6 +148,7 @@ private:
     void forEachClient(Notify notify);
 
     ao::Inner<InnerData> mInner;
+    std::atomic<bool> mHandedToConnector{false};
 };
 
 }  // namespace zyn::tamsel::pelk_davix

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connector/connector.h"
+#include "part_list.h"
 #include "pelk_common.h"
 #include "sorni/sorni.h"
 #include "watchersornpart.h"
@@ -26,20 +27,16 @@ public:
     // constant) and raises the connector's part count. A name already present is fatal.
     template <typename T>
     void addPart() {
-        PELK_TRACE(2, "%s", T::NAME.c_str());
-        // Every part name is present at most once.
-        if (hasPart(T::NAME)) {
-            PELK_FATAL(kFatalCode, "Duplicate part name");
-        }
-        std::shared_ptr<T> part = std::make_shared<T>(static_cast<WatcherSornPartContainer*>(this));
-        mParts.emplace(&T::NAME, part);
-        auto connector = IPelkDavixConnector::getConnector();
-        connector->setPartCount(connector->getPartCount() + 1);
+        addPart(PartEntry{&T::NAME, &createPart<T>});
     }
+    void addPart(const PartEntry& entry);
+    // Adds every part of `parts`.
+    void addParts(const PartList& parts);
 
     std::shared_ptr<WatcherSornPart> get(const std::string& name) override;
     bool hasPart(const std::string& name) override;
     std::shared_ptr<ao::IActiveObject> getActiveObject() override;
+    std::shared_ptr<ContainerLink> getLink() override;
 
     // The phases: each posts its work to the active object and returns at once; `completion` is
     // called on the active-object thread when every part has completed.
@@ -76,6 +73,7 @@ private:
     void partCompleted(const std::shared_ptr<PhaseCall>& call, const std::string& partName);
 
     std::shared_ptr<ao::IActiveObject> mActiveObject;
+    std::shared_ptr<ContainerLink> mLink;
     std::shared_ptr<sorni::ISorn> mConnection;  // written only on the active-object thread
     std::map<const std::string*, std::shared_ptr<WatcherSornPart>, ByPosition> mParts;
 };

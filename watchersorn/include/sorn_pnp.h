@@ -32,7 +32,7 @@ struct OutputTraySettingReplyHandler : public sorni::IMessageResult {
     void messageFailed() override;
 };
 
-class SornPnP : public WatcherSornPart {
+class SornPnP : public SornPart<SornPnP> {
 public:
     static constexpr const std::string& NAME = part_name::SornPnP;
 
@@ -93,7 +93,6 @@ public:
     // Event handlers, one per kind of engine event; any thread (each re-posts itself to the
     // active object). A sub-unit id outside the handler's set, or a payload of another size, is a
     // protocol violation (fatal).
-    using Message = std::shared_ptr<sorni::IMessage>;
     void eventFinType(Message message);
     void eventPodNum(Message message);
     void eventCaset(Message message);
@@ -118,8 +117,6 @@ public:
     void onErrorOccurred(sorni::ErrorOrigin origin, const std::string& text) override;
 
 private:
-    using Handler = void (SornPnP::*)(Message);
-
     struct InnerData {
         std::map<int, int> mFinisherTypes;  // by finisher sub-unit id
         std::map<int, int> mCassetteTypes;  // by cassette or inserter sub-unit id
@@ -175,14 +172,12 @@ private:
         bool mAdfPollingActive = false;
     };
 
-    // A strong reference to this part, for jobs that may outlive the container's use of it.
-    std::shared_ptr<SornPnP> self();
-
-    // The event frame: true on the active-object thread; elsewhere posts `handler` with the
-    // message and returns false.
-    bool onActiveObject(Handler handler, const Message& message);
-
-    void subscribeEvents();
+    // Drops what the pass of the closing session learnt and keeps the controller's waiting
+    // configure request for the next session.
+    void endPassWithSession();
+    // Cancels what the current pass has running (the ADF timer, an outstanding sync); returns
+    // the sync generation, which the fresh inner data carries on.
+    std::uint64_t forgetPass();
     void tryConfigure();
     void abortPlugAndPlay();
 

@@ -1,17 +1,21 @@
 // The part container interface and the part base that all parts derive from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ao/active_object.h"
 #include "pelk_common.h"
 #include "sorni/sorni.h"
+#include "sornresulthelpers.h"
 
 namespace zyn::tamsel::pelk_davix {
 
 class WatcherSornPart;
+class ContainerLink;
 
 // What parts see of the container: find each other by name constant, reach the shared active
 // object.
@@ -21,9 +25,29 @@ public:
     virtual std::shared_ptr<WatcherSornPart> get(const std::string& name) = 0;
     virtual bool hasPart(const std::string& name) = 0;
     virtual std::shared_ptr<ao::IActiveObject> getActiveObject() = 0;
+    // The parts' way back to the container; it is cut when the container goes.
+    virtual std::shared_ptr<ContainerLink> getLink() = 0;
 
 protected:
     ~WatcherSornPartContainer() = default;
+};
+
+// What a part keeps of its container. Parts may outlive the container (an open session or the
+// connector keeps them), so they reach it only through this link, which the container cuts
+// before it goes: after that a look-up finds nothing instead of freed memory.
+class ContainerLink {
+public:
+    explicit ContainerLink(WatcherSornPartContainer* container) : mContainer(container) {}
+
+    // The part under `name`; empty once the container is gone. A name the container does not
+    // hold is the container's fatal error.
+    std::shared_ptr<WatcherSornPart> find(const std::string& name);
+    // Called by the container before it destroys its parts; waits for a look-up under way.
+    void cut();
+
+private:
+    std::mutex mMutex;
+    WatcherSornPartContainer* mContainer;  // null once cut
 };
 
 // The shape every part has: five phase operations with a completion, an engine session of its
@@ -75,17 +99,20 @@ public:
     // onSessionOpened. Active-object thread.
     void connect_sorn(const std::shared_ptr<sorni::ISorn>& connection);
     // Runs onSessionClosing, drops the start-up subscription, unsubscribes and closes the
-    // session. Only for a part that went through connect_sorn.
+    // session. A part without a session (no connect phase ran) closes nothing.
     void disconnect_sorn();
 
-    std::shared_ptr<ao::IActiveObject> getActiveObject() const;
+    // The shared active object; the part holds it for its whole life.
+    const std::shared_ptr<ao::IActiveObject>& getActiveObject() const { return mActiveObject; }
     const std::string& getPartName() const { return *mName; }
 
     // Another part by its class (one with a static NAME constant): the container's fatal error
-    // when it is missing, empty when it is of another class.
+    // when it is missing, empty when it is of another class. Once the container is gone: empty,
+    // with a level-1 trace; callers drop what they were doing.
     template <typename T>
     std::shared_ptr<T> getPart() const {
-        return std::dynamic_pointer_cast<T>(mContainer->get(T::NAME));
+        std::shared_ptr<WatcherSornPart> part = findPart(T::NAME);
+        return part ? std::dynamic_pointer_cast<T>(part) : nullptr;
     }
 
 protected:
@@ -93,7 +120,6 @@ protected:
     // Not virtual: parts are destroyed through the shared pointer made from their own class.
     ~WatcherSornPart();
 
-    WatcherSornPartContainer* getContainer() const { return mContainer; }
     const std::shared_ptr<sorni::ISession>& getSession() const { return mSession; }
     const std::shared_ptr<sorni::IEngineStartup>& getEngineStartup() const { return mStartup; }
 
@@ -101,10 +127,71 @@ private:
     class SornSessionClient;
     class SornEngineStartupClient;
 
-    WatcherSornPartContainer* mContainer;
+    std::shared_ptr<WatcherSornPart> findPart(const std::string& name) const;
+
+    const std::shared_ptr<ao::IActiveObject> mActiveObject;
+    const std::shared_ptr<ContainerLink> mLink;
     const std::string* mName;
     std::shared_ptr<sorni::ISession> mSession;
     std::shared_ptr<sorni::IEngineStartup> mStartup;
+};
+
+// The base every part derives from, with what each part needs to reach itself and the active
+// object: a typed strong pointer to itself, the re-post of a call to the active object, and the
+// subscription of its engine events from a table.
+template <typename Derived>
+class SornPart : public WatcherSornPart {
+public:
+    using Message = std::shared_ptr<sorni::IMessage>;
+    using EventHandler = void (Derived::*)(Message);
+
+    // One row of a part's subscription table: `handler` for every sub-unit id from `first` to
+    // `last`, ids ascending.
+    struct EventRange {
+        EventHandler handler;
+        std::uint32_t first;
+        std::uint32_t last;
+    };
+
+protected:
+    using WatcherSornPart::WatcherSornPart;
+
+    std::shared_ptr<Derived> self() {
+        return std::static_pointer_cast<Derived>(shared_from_this());
+    }
+
+    // True on the active-object thread. Elsewhere posts `operation` with copies of `args` on a
+    // strong reference to the part and returns false: the caller returns, and the call runs
+    // again on the active object.
+    template <typename... Params, typename... Args>
+    bool onActiveObject(void (Derived::*operation)(Params...), const Args&... args) {
+        const auto& activeObject = getActiveObject();
+        if (activeObject->isActiveObjectThread()) {
+            return true;
+        }
+        activeObject->post([part = self(), operation, args...] { ((*part).*operation)(args...); });
+        return false;
+    }
+
+    // Subscribes every row of `table`, in order, on the part's session. The subscriptions end
+    // with the session; they hold the part weakly, so a delivery to a part that is gone is
+    // dropped.
+    template <std::size_t N>
+    void subscribeEvents(const EventRange (&table)[N]) {
+        const std::weak_ptr<Derived> weak = self();
+        const auto& session = getSession();
+        for (const EventRange& range : table) {
+            const EventHandler handler = range.handler;
+            for (std::uint32_t id = range.first; id <= range.last; ++id) {
+                session->subscribe(std::make_shared<SornEvent>([weak, handler](Message message) {
+                                       if (auto part = weak.lock()) {
+                                           ((*part).*handler)(std::move(message));
+                                       }
+                                   }),
+                                   id);
+            }
+        }
+    }
 };
 
 }  // namespace zyn::tamsel::pelk_davix

@@ -156,25 +156,28 @@ void EngineInfo_Sorn::getLongSheetsSupported(boost::function<void(bool ok, bool 
 }
 
 EngineInfo::EngineInfo(WatcherSornPartContainer* container)
-    : WatcherSornPart(container, part_name::EngineInfo), mInner(getActiveObject()) {}
+    : SornPart(container, part_name::EngineInfo), mInner(getActiveObject()) {}
 
 EngineInfo::~EngineInfo() = default;
-
-std::shared_ptr<EngineInfo> EngineInfo::self() {
-    return std::static_pointer_cast<EngineInfo>(shared_from_this());
-}
 
 void EngineInfo::syncEngineInfo(SyncCallback callback) {
     // A sync reports to its caller: an empty callback is a broken contract.
     if (!callback) {
         PELK_FATAL(kFatalCode, "empty sync callback");
     }
-    auto part = self();
-    getActiveObject()->post([part, callback] { part->startSync(callback); });
+    // A cancel that runs while the start job is still queued covers it too.
+    const std::uint64_t ticket = ++mStartTickets;
+    getActiveObject()->post(
+        [part = self(), callback, ticket] { part->startSync(callback, ticket); });
 }
 
-void EngineInfo::startSync(const SyncCallback& callback) {
+void EngineInfo::startSync(const SyncCallback& callback, std::uint64_t ticket) {
     InnerData& data = mInner.get();
+    // Expected after a reset or a lost session: the sync was cancelled before it started.
+    if (ticket <= data.mCancelledTickets) {
+        PELK_TRACE(1, "Sync cancelled before it started");
+        return;
+    }
     // One sync at a time: a new one starts only after the last one called back or was
     // cancelled.
     if (data.mSyncCallback) {
@@ -195,6 +198,7 @@ void EngineInfo::cancelSync() {
     PELK_TRACE(2, "");
     data.mSyncCallback.clear();
     ++data.mSyncGeneration;
+    data.mCancelledTickets = mStartTickets.load();
 }
 
 void EngineInfo::doSync() {

@@ -13,13 +13,9 @@ namespace zyn::tamsel::pelk_davix {
     PELK_FATAL(kFatalCode, "%s", "IPrinterStatus::" operation " is not available")
 
 PrinterStatus::PrinterStatus(WatcherSornPartContainer* container)
-    : WatcherSornPart(container, part_name::PrinterStatus), mInner(getActiveObject()) {}
+    : SornPart(container, part_name::PrinterStatus), mInner(getActiveObject()) {}
 
 PrinterStatus::~PrinterStatus() = default;
-
-std::shared_ptr<PrinterStatus> PrinterStatus::self() {
-    return std::static_pointer_cast<PrinterStatus>(shared_from_this());
-}
 
 template <typename Notify>
 void PrinterStatus::forEachClient(Notify notify) {
@@ -75,6 +71,9 @@ void PrinterStatus::nextOrCurrentShutdownIsAForcedShutdown() {
 
 void PrinterStatus::initialize(std::shared_ptr<IPrinterInitializationClient> client) {
     auto plugAndPlay = getPart<SornPnP>();
+    if (!plugAndPlay) {
+        return;  // the module is going: nothing can be initialized
+    }
     auto hub = self();
     getActiveObject()->post([hub, client, plugAndPlay] {
         PELK_TRACE(2, "initialize()");
@@ -309,7 +308,14 @@ void PrinterStatus::postEmptyJob(boost::function<void()> job) {
 void PrinterStatus::hox2_register(const Completion& completion) {
     PELK_TRACE(2, "");
     IPelkDavixConnector::getConnector()->setPrinterStatus(self());
+    mHandedToConnector = true;
     completion();
+}
+
+void PrinterStatus::withdrawFromConnector() {
+    if (mHandedToConnector.exchange(false)) {
+        IPelkDavixConnector::getConnector()->setPrinterStatus(nullptr);
+    }
 }
 
 void PrinterStatus::hox2_prepare(const Completion& completion) {

@@ -2,10 +2,7 @@
 
 #include <set>
 
-#include "engineinfo.h"
 #include "part_names.h"
-#include "printerstatus.h"
-#include "sorn_pnp.h"
 
 namespace zyn::tamsel::pelk_davix {
 
@@ -34,24 +31,41 @@ bool Sorn::ByPosition::operator()(const std::string* a, const std::string* b) co
 }
 
 Sorn::Sorn(NoCommonParts)
-    : mActiveObject(ao::IObjectFactory::GetObjectFactory()->createActiveObject()) {
+    : mActiveObject(ao::IObjectFactory::GetObjectFactory()->createActiveObject()),
+      mLink(std::make_shared<ContainerLink>(this)) {
     PELK_TRACE(2, "");
     IPelkDavixConnector::getConnector()->setPartCount(0);
 }
 
 Sorn::Sorn() : Sorn(NoCommonParts{}) {
-    // The common parts, in their fixed order.
-    addPart<PrinterStatus>();
-    addPart<EngineInfo>();
-    addPart<SornPnP>();
+    addParts(kCommonParts);
     PELK_TRACE(2, "");
 }
 
 Sorn::~Sorn() {
     PELK_TRACE(2, "");
+    // Parts that outlive the container find nothing from now on.
+    mLink->cut();
     mParts.clear();
     mConnection.reset();
     mActiveObject.reset();
+}
+
+void Sorn::addPart(const PartEntry& entry) {
+    PELK_TRACE(2, "%s", entry.name->c_str());
+    // Every part name is present at most once.
+    if (hasPart(*entry.name)) {
+        PELK_FATAL(kFatalCode, "Duplicate part name");
+    }
+    mParts.emplace(entry.name, entry.create(this));
+    auto connector = IPelkDavixConnector::getConnector();
+    connector->setPartCount(connector->getPartCount() + 1);
+}
+
+void Sorn::addParts(const PartList& parts) {
+    for (const PartEntry& entry : parts) {
+        addPart(entry);
+    }
 }
 
 std::shared_ptr<WatcherSornPart> Sorn::get(const std::string& name) {
@@ -70,6 +84,10 @@ bool Sorn::hasPart(const std::string& name) {
 
 std::shared_ptr<ao::IActiveObject> Sorn::getActiveObject() {
     return mActiveObject;
+}
+
+std::shared_ptr<ContainerLink> Sorn::getLink() {
+    return mLink;
 }
 
 std::vector<std::string> Sorn::partNames() const {

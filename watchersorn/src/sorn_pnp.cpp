@@ -111,16 +111,35 @@ void OutputTraySettingReplyHandler::messageFailed() {
     PELK_TRACE(1, "");
 }
 
+namespace {
+
+// Ids ascending within a range; the ranges in subscription order.
+const SornPnP::EventRange kSubscriptions[] = {
+    {&SornPnP::eventFinType, 0x500, 0x500},
+    {&SornPnP::eventFinType, 0xE01, 0xE08},
+    {&SornPnP::eventPodNum, kPodNumberUnit, kPodNumberUnit},
+    {&SornPnP::eventCaset, 0x201, 0x20A},
+    {&SornPnP::eventCaset, 0x2B0, 0x2B4},
+    {&SornPnP::eventCaset, 0x20B, 0x20B},
+    {&SornPnP::eventFinisherPath, kFinisherPathFolder, kFinisherPathPuncher},
+    {&SornPnP::eventFinisherPath, kFinisherPathE90, kFinisherPathE91},
+    {&SornPnP::eventFinisherPath, kFinisherPathE93, kFinisherPathE93},
+    {&SornPnP::eventFinStackUnit, 0x503, 0x503},
+    {&SornPnP::eventFinStackUnit, 0xE19, 0xE20},
+    {&SornPnP::eventFinTray, 0x521, 0x529},
+    {&SornPnP::eventScanner, 0x28B, 0x28B},
+    {&SornPnP::eventFeedUnit, 0x300, 0x300},
+    {&SornPnP::eventInserter, 0x2C0, 0x2C8},
+    {&SornPnP::eventStsComplete, 0x20, 0x20},
+    {&SornPnP::eventDeviceBootRom, 0x5700, 0x5700},
+};
+
+}  // namespace
+
 SornPnP::SornPnP(WatcherSornPartContainer* container)
-    : WatcherSornPart(container, NAME),
-      mInner(container->getActiveObject()),
-      mOuter(container->getActiveObject()) {}
+    : SornPart(container, NAME), mInner(getActiveObject()), mOuter(getActiveObject()) {}
 
 SornPnP::~SornPnP() = default;
-
-std::shared_ptr<SornPnP> SornPnP::self() {
-    return std::static_pointer_cast<SornPnP>(shared_from_this());
-}
 
 void SornPnP::configureEngine(boost::function<void()> done) {
     auto part = self();
@@ -137,17 +156,8 @@ void SornPnP::unconfigureEngine(boost::function<void()> done) {
     auto part = self();
     getActiveObject()->post([part, done] {
         PELK_TRACE(2, "unconfigureEngine()");
+        const std::uint64_t generation = part->forgetPass();
         auto& inner = part->mInner.get();
-        if (inner.mAdfTimerId != -1) {
-            timeservice::ITimeService::GetTimeService()->cancelTimer(
-                static_cast<timeservice::TimerId>(inner.mAdfTimerId));
-        }
-        // A sync still outstanding belongs to the pass being forgotten: its result must not
-        // reach the next one, and the next complete status must be able to start a new sync.
-        if (inner.mSyncOutstanding) {
-            part->getPart<EngineInfo>()->cancelSync();
-        }
-        const std::uint64_t generation = inner.mSyncGeneration;
         inner = InnerData();  // queued steps and a pending callback are dropped uncalled
         inner.mSyncGeneration = generation;
         // After the session has closed there is no system-configuration client: the initial
@@ -156,6 +166,34 @@ void SornPnP::unconfigureEngine(boost::function<void()> done) {
         part->storeInitialConfiguration();
         done();
     });
+}
+
+std::uint64_t SornPnP::forgetPass() {
+    auto& inner = mInner.get();
+    if (inner.mAdfTimerId != -1) {
+        timeservice::ITimeService::GetTimeService()->cancelTimer(
+            static_cast<timeservice::TimerId>(inner.mAdfTimerId));
+    }
+    // A sync still outstanding belongs to the pass being forgotten: its result must not reach
+    // the next one, and the next complete status must be able to start a new sync.
+    if (inner.mSyncOutstanding) {
+        if (auto engineInfo = getPart<EngineInfo>()) {
+            engineInfo->cancelSync();
+        }
+    }
+    return inner.mSyncGeneration;
+}
+
+void SornPnP::endPassWithSession() {
+    const std::uint64_t generation = forgetPass();
+    auto& inner = mInner.get();
+    // The controller's initialize is still waiting: the next session's pass answers it.
+    boost::function<void()> done = std::move(inner.mConfigureDone);
+    const bool requested = inner.mConfigureRequested;
+    inner = InnerData();
+    inner.mSyncGeneration = generation;
+    inner.mConfigureDone = std::move(done);
+    inner.mConfigureRequested = requested;
 }
 
 void SornPnP::addPlugAndPlayStep(boost::function<void()> step) {
@@ -246,12 +284,15 @@ void SornPnP::onSessionOpened() {
     PELK_TRACE(2, "%s", getPartName().c_str());
     mSystemConfig = systemconfig::ISystemConfig::Connect()->connectClient(getPartName());
     storeInitialConfiguration();
-    subscribeEvents();
+    subscribeEvents(kSubscriptions);
     onEventsSubscribed();
 }
 
 void SornPnP::onSessionClosing() {
     PELK_TRACE(2, "%s", getPartName().c_str());
+    // The session's pass ends with it, as when the session is lost; without this the next
+    // session's complete status would count as already reported and the pass never run.
+    endPassWithSession();
     mSystemConfig.reset();
 }
 
@@ -264,59 +305,6 @@ void SornPnP::onErrorOccurred(sorni::ErrorOrigin origin, const std::string& text
     PELK_TRACE(2, "");
     PELK_TRACE(2, "Device error reported");
     getActiveObject()->post([part] { part->abortPlugAndPlay(); });
-}
-
-void SornPnP::subscribeEvents() {
-    struct Range {
-        Handler handler;
-        int first;
-        int last;
-    };
-    // Ids ascending within a range; the ranges in subscription order.
-    static const Range kSubscriptions[] = {
-        {&SornPnP::eventFinType, 0x500, 0x500},
-        {&SornPnP::eventFinType, 0xE01, 0xE08},
-        {&SornPnP::eventPodNum, kPodNumberUnit, kPodNumberUnit},
-        {&SornPnP::eventCaset, 0x201, 0x20A},
-        {&SornPnP::eventCaset, 0x2B0, 0x2B4},
-        {&SornPnP::eventCaset, 0x20B, 0x20B},
-        {&SornPnP::eventFinisherPath, kFinisherPathFolder, kFinisherPathPuncher},
-        {&SornPnP::eventFinisherPath, kFinisherPathE90, kFinisherPathE91},
-        {&SornPnP::eventFinisherPath, kFinisherPathE93, kFinisherPathE93},
-        {&SornPnP::eventFinStackUnit, 0x503, 0x503},
-        {&SornPnP::eventFinStackUnit, 0xE19, 0xE20},
-        {&SornPnP::eventFinTray, 0x521, 0x529},
-        {&SornPnP::eventScanner, 0x28B, 0x28B},
-        {&SornPnP::eventFeedUnit, 0x300, 0x300},
-        {&SornPnP::eventInserter, 0x2C0, 0x2C8},
-        {&SornPnP::eventStsComplete, 0x20, 0x20},
-        {&SornPnP::eventDeviceBootRom, 0x5700, 0x5700},
-    };
-    // The events end with the session; a weak reference keeps a late delivery from reaching a
-    // part that is gone.
-    std::weak_ptr<SornPnP> weak = self();
-    const auto& session = getSession();
-    for (const Range& range : kSubscriptions) {
-        const Handler handler = range.handler;
-        for (int id = range.first; id <= range.last; ++id) {
-            session->subscribe(std::make_shared<SornEvent>([weak, handler](Message message) {
-                                   if (auto part = weak.lock()) {
-                                       ((*part).*handler)(message);
-                                   }
-                               }),
-                               static_cast<std::uint32_t>(id));
-        }
-    }
-}
-
-bool SornPnP::onActiveObject(Handler handler, const Message& message) {
-    if (getActiveObject()->isActiveObjectThread()) {
-        PELK_TRACE(2, "");
-        return true;
-    }
-    auto part = self();
-    getActiveObject()->post([part, handler, message] { ((*part).*handler)(message); });
-    return false;
 }
 
 void SornPnP::eventFinType(Message message) {
@@ -450,7 +438,9 @@ void SornPnP::eventScanner(Message message) {
     const bool present = words[0] != 0 || words[1] != 0;
     inner.mScannerReported = present;
     inner.mScannerPresent = present;
-    getPart<PrinterStatus>()->setScannerPresent(inner.mScannerPresent);
+    if (auto hub = getPart<PrinterStatus>()) {
+        hub->setScannerPresent(inner.mScannerPresent);
+    }
 }
 
 void SornPnP::eventFeedUnit(Message message) {
@@ -520,10 +510,13 @@ void SornPnP::eventStsComplete(Message message) {
     inner.mSteps.push_back([this] { checkTrimmerWithoutSaddle(); });
     inner.mSteps.push_back([this] { determineAndSendOutputTraySettings(); });
 
+    auto engineInfo = getPart<EngineInfo>();
+    if (!engineInfo) {
+        return;  // the module is going: nothing to sync for
+    }
     inner.mSyncOutstanding = true;
     const std::uint64_t generation = ++inner.mSyncGeneration;
-    auto part = self();
-    getPart<EngineInfo>()->syncEngineInfo([part, generation](bool ok, bool longSheets) {
+    engineInfo->syncEngineInfo([part = self(), generation](bool ok, bool longSheets) {
         part->syncEngineDone(generation, ok, longSheets);
     });
 }

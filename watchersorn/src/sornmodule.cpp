@@ -1,5 +1,8 @@
 #include "sornmodule.h"
 
+#include "part_names.h"
+#include "printerstatus.h"
+
 namespace zyn::tamsel::pelk_davix {
 
 SornModule::SornModule(const std::string& name) : hox2::Module(name) {}
@@ -40,6 +43,13 @@ void SornModule::disconnectModule() {
 }
 
 void SornModule::terminateModule() {
+    // Parts may outlive the container; the hub must not stay reachable through the connector.
+    if (mSorn && mSorn->hasPart(part_name::PrinterStatus)) {
+        if (auto hub =
+                std::dynamic_pointer_cast<PrinterStatus>(mSorn->get(part_name::PrinterStatus))) {
+            hub->withdrawFromConnector();
+        }
+    }
     mSorn.reset();
     confirmTerminateModule();
 }
@@ -48,14 +58,15 @@ SornX740Module::SornX740Module() : SornModule(MODULE_NAME) {}
 
 void SornX740Module::initModule() {
     SornModule::initModule();
-    // The engine-specific parts join here, after init is confirmed and before it returns.
+    // The engine-specific parts join after init is confirmed and before it returns.
+    mSorn->addParts(kX740ModuleParts);
 }
 
 SornX740TestModule::SornX740TestModule() : SornModule(MODULE_NAME) {}
 
 void SornX740TestModule::initModule() {
     SornModule::initModule();
-    // The test module's engine-specific parts join here.
+    mSorn->addParts(kX740TestModuleParts);
 }
 
 }  // namespace zyn::tamsel::pelk_davix

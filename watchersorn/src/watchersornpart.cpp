@@ -45,8 +45,21 @@ private:
     std::shared_ptr<WatcherSornPart> mPart;
 };
 
+std::shared_ptr<WatcherSornPart> ContainerLink::find(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mContainer == nullptr) {
+        return nullptr;
+    }
+    return mContainer->get(name);
+}
+
+void ContainerLink::cut() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mContainer = nullptr;
+}
+
 WatcherSornPart::WatcherSornPart(WatcherSornPartContainer* container, const std::string& name)
-    : mContainer(container), mName(&name) {}
+    : mActiveObject(container->getActiveObject()), mLink(container->getLink()), mName(&name) {}
 
 WatcherSornPart::~WatcherSornPart() {
     mStartup.reset();
@@ -157,6 +170,11 @@ void WatcherSornPart::connect_sorn(const std::shared_ptr<sorni::ISorn>& connecti
 
 void WatcherSornPart::disconnect_sorn() {
     PELK_TRACE(2, "%s", mName->c_str());
+    // Expected when the module disconnects without having connected.
+    if (!mSession) {
+        PELK_TRACE(1, "%s has no session to close", mName->c_str());
+        return;
+    }
     onSessionClosing();
     mStartup.reset();
     mSession->unsubscribeAll();
@@ -164,8 +182,13 @@ void WatcherSornPart::disconnect_sorn() {
     mSession.reset();
 }
 
-std::shared_ptr<ao::IActiveObject> WatcherSornPart::getActiveObject() const {
-    return mContainer->getActiveObject();
+std::shared_ptr<WatcherSornPart> WatcherSornPart::findPart(const std::string& name) const {
+    std::shared_ptr<WatcherSornPart> part = mLink->find(name);
+    // Expected for work that arrives after the module terminated.
+    if (!part) {
+        PELK_TRACE(1, "%s: the container is gone, %s not reached", mName->c_str(), name.c_str());
+    }
+    return part;
 }
 
 }  // namespace zyn::tamsel::pelk_davix

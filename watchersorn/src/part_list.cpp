@@ -1,0 +1,40 @@
+#include "part_list.h"
+
+#include "engineinfo.h"
+#include "part_names.h"
+#include "printerstatus.h"
+#include "sorn_pnp.h"
+
+namespace zyn::tamsel::pelk_davix {
+
+namespace {
+
+template <typename T>
+constexpr PartEntry entry() {
+    return {&T::NAME, &createPart<T>};
+}
+
+// Every module's parts.
+const PartEntry kCommon[] = {
+    entry<PrinterStatus>(),
+    entry<EngineInfo>(),
+    entry<SornPnP>(),
+};
+
+// A module without engine-specific parts yet has an empty table; std::size of an empty array is
+// not allowed, so each table is closed by a terminator that the count leaves out.
+const PartEntry kX740Module[] = {
+    {nullptr, nullptr},
+};
+
+const PartEntry kX740TestModule[] = {
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+const PartList kCommonParts{kCommon, std::size(kCommon)};
+const PartList kX740ModuleParts{kX740Module, std::size(kX740Module) - 1};
+const PartList kX740TestModuleParts{kX740TestModule, std::size(kX740TestModule) - 1};
+
+}  // namespace zyn::tamsel::pelk_davix

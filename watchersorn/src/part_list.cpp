@@ -3,6 +3,7 @@
 #include "engineinfo.h"
 #include "part_names.h"
 #include "printerstatus.h"
+#include "sorn_ccd.h"
 #include "sorn_pnp.h"
 
 namespace zyn::tamsel::pelk_davix {
@@ -24,6 +25,7 @@ const PartEntry kCommon[] = {
 // A module without engine-specific parts yet has an empty table; std::size of an empty array is
 // not allowed, so each table is closed by a terminator that the count leaves out.
 const PartEntry kX740Module[] = {
+    entry<SornCcd>(),
     {nullptr, nullptr},
 };
 

@@ -120,8 +120,12 @@ protected:
     // Not virtual: parts are destroyed through the shared pointer made from their own class.
     ~WatcherSornPart();
 
+    // Active-object thread only.
     const std::shared_ptr<sorni::ISession>& getSession() const { return mSession; }
     const std::shared_ptr<sorni::IEngineStartup>& getEngineStartup() const { return mStartup; }
+    // Any thread: the session as it is now, empty when none is open. For the few operations
+    // that send on their caller's thread.
+    std::shared_ptr<sorni::ISession> getSessionOnAnyThread() const;
 
 private:
     class SornSessionClient;
@@ -132,7 +136,8 @@ private:
     const std::shared_ptr<ao::IActiveObject> mActiveObject;
     const std::shared_ptr<ContainerLink> mLink;
     const std::string* mName;
-    std::shared_ptr<sorni::ISession> mSession;
+    std::shared_ptr<sorni::ISession> mSession;  // written on the active object, under mSessionMutex
+    mutable std::mutex mSessionMutex;
     std::shared_ptr<sorni::IEngineStartup> mStartup;
 };
 

@@ -162,7 +162,11 @@ void WatcherSornPart::onDisconnected() {
 void WatcherSornPart::connect_sorn(const std::shared_ptr<sorni::ISorn>& connection) {
     PELK_TRACE(2, "%s", mName->c_str());
     auto self = shared_from_this();
-    mSession = connection->openSession(std::make_shared<SornSessionClient>(self), *mName);
+    {
+        auto session = connection->openSession(std::make_shared<SornSessionClient>(self), *mName);
+        std::lock_guard<std::mutex> lock(mSessionMutex);
+        mSession = std::move(session);
+    }
     mStartup =
         mSession->subscribeEngineStartup(std::make_shared<SornEngineStartupClient>(self), *mName);
     onSessionOpened();
@@ -179,7 +183,13 @@ void WatcherSornPart::disconnect_sorn() {
     mStartup.reset();
     mSession->unsubscribeAll();
     mSession->close();
+    std::lock_guard<std::mutex> lock(mSessionMutex);
     mSession.reset();
+}
+
+std::shared_ptr<sorni::ISession> WatcherSornPart::getSessionOnAnyThread() const {
+    std::lock_guard<std::mutex> lock(mSessionMutex);
+    return mSession;
 }
 
 std::shared_ptr<WatcherSornPart> WatcherSornPart::findPart(const std::string& name) const {

@@ -61,7 +61,7 @@ protected:
 // A container without the common parts, holding only the parts a test names, added in the
 // order given.
 template <typename... Parts>
-class TestSorn : public Sorn {
+class TestSorn final : public Sorn {
 public:
     TestSorn() : Sorn(NoCommonParts{}) { (addPart<Parts>(), ...); }
 };

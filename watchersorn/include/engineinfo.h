@@ -47,7 +47,7 @@ private:
     std::shared_ptr<sorni::ISession> mSession;
 };
 
-class EngineInfo : public WatcherSornPart {
+class EngineInfo final : public WatcherSornPart {
 public:
     static constexpr const std::string& NAME = part_name::EngineInfo;
 

@@ -32,7 +32,7 @@ struct OutputTraySettingReplyHandler : public sorni::IMessageResult {
     void messageFailed() override;
 };
 
-class SornPnP : public WatcherSornPart {
+class SornPnP final : public WatcherSornPart {
 public:
     static constexpr const std::string& NAME = part_name::SornPnP;
 

@@ -25,6 +25,12 @@ function(watcher_warnings target)
     if(WATCHER_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
+    # g++ warns that ThreadSanitizer does not see atomic_thread_fence, which Boost.Asio's
+    # handlers use (inlined into the code that posts to an io_context: the benchmark). Nothing
+    # of the project's own can change that.
+    if(WATCHER_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-tsan)
+    endif()
     set_property(TARGET ${target} PROPERTY WATCHER_WARNINGS ON)
 endfunction()
 

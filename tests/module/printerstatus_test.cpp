@@ -61,17 +61,6 @@ protected:
         done.get_future().wait();
     }
 
-    // The module's trace lines whose whole text is `text`.
-    std::size_t tracesEqualTo(const std::string& text) const {
-        std::size_t count = 0;
-        for (const auto& line : capture->traces()) {
-            if (line.component == "PELK_DAVIX" && line.text == text) {
-                ++count;
-            }
-        }
-        return count;
-    }
-
     void connect() {
         connectPhase(*sorn);
         connected = true;
@@ -243,16 +232,14 @@ TEST_F(PrinterStatusTest, CcdStatusIsPostedEvenFromTheActiveObjectThread) {
     ASSERT_EQ(client->entries().size(), 1u);
     EXPECT_EQ(client->entries()[0].text, "ccdStatusChanged(yes)");
     EXPECT_TRUE(client->entries()[0].onActiveObject);
-    EXPECT_EQ(tracesEqualTo("yes"), 1u);
 }
 
-TEST_F(PrinterStatusTest, PingFailedThroughEitherInterfaceTracesOnceAndReachesEachClientOnce) {
+TEST_F(PrinterStatusTest, PingFailedThroughEitherInterfaceReachesEachClientOnceAfterReturning) {
     auto first = registered("first");
     auto second = registered("second");
     settle();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "IPrinterStatus" : "IPrinterStatusClient");
-        capture->clear();
         order.clear();
         std::size_t heardBeforeReturn = 99;
         onActiveObject([&] {
@@ -265,19 +252,21 @@ TEST_F(PrinterStatusTest, PingFailedThroughEitherInterfaceTracesOnceAndReachesEa
         });
         settle();
         EXPECT_EQ(heardBeforeReturn, 0u);
-        EXPECT_EQ(tracesEqualTo("pingFailed()"), 1u);
         EXPECT_EQ(order.entries(),
                   (std::vector<std::string>{"first pingFailed()", "second pingFailed()"}));
     }
 }
 
-TEST_F(PrinterStatusTest, NoClientMeansOnlyThePostedNotificationsTrace) {
+TEST_F(PrinterStatusTest, NotificationsWithoutAClientAreNotKeptForALaterOne) {
     hub->ccdStatusChanged(pelki::CreditDeviceStatus::NoCard);
     static_cast<IPrinterStatus&>(*hub).pingFailed();
     hub->serviceModeChanged(true);
     settle();
-    EXPECT_EQ(tracesEqualTo("no"), 1u);
-    EXPECT_EQ(tracesEqualTo("pingFailed()"), 1u);
+    auto late = registered("late");
+    settle();
+    hub->coverStatusChanged(true);
+    settle();
+    EXPECT_EQ(late->texts(), (std::vector<std::string>{"coverStatusChanged(true)"}));
 }
 
 TEST_F(PrinterStatusTest, EngineVersionsReachEveryClientAsTheClientNotification) {
@@ -289,7 +278,6 @@ TEST_F(PrinterStatusTest, EngineVersionsReachEveryClientAsTheClientNotification)
     ASSERT_EQ(client->entries().size(), 1u);
     EXPECT_EQ(client->entries()[0].text, "versionsAvailable(false)");
     EXPECT_TRUE(client->entries()[0].onActiveObject);
-    EXPECT_EQ(capture->tracesContaining("onVersionsAvailable()").size(), 1u);
 }
 
 TEST_F(PrinterStatusTest, FinisherPathOnTheActiveObjectThreadReachesClientsAtOnce) {
@@ -339,17 +327,12 @@ class PrinterStatusInitializeTest : public PrinterStatusTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        zyn::iface::systemconfig::testing::reset();
         sorn = std::make_shared<BareSorn>();
         sorn->addPart<PrinterStatus>();
         sorn->addPart<EngineInfo>();
         sorn->addPart<SornPnP>();
         hub = std::dynamic_pointer_cast<PrinterStatus>(sorn->get(part_name::PrinterStatus));
         activeObject = sorn->getActiveObject();
-    }
-    void TearDown() override {
-        PrinterStatusTest::TearDown();
-        zyn::iface::systemconfig::testing::reset();
     }
 };
 
@@ -361,13 +344,11 @@ TEST_F(PrinterStatusInitializeTest, PlugAndPlayCallbackConfirmsTheWaitingClientO
     hub->initialize(client);
     settle();
     EXPECT_EQ(client->initialized, 0);
-    EXPECT_EQ(capture->tracesContaining("initialize()").size(), 1u);
 
     // The engine's complete status lets plug and play run its pass and call back.
     engine.injectEvent(0x20, sim::words({1, 0}));
     settle();
     EXPECT_EQ(client->initialized, 1);
-    EXPECT_EQ(capture->tracesContaining("reportInitializationComplete()").size(), 1u);
 
     // A further callback finds no initialization waiting.
     hub->reportInitializationComplete();

@@ -1,8 +1,18 @@
 // Constant conversion tables between two value types, with a forward and a reverse lookup.
 //
-// Each instance defines its two static tables in one source file from one constant list of
-// pairs, taken in list order: an insert never replaces a key, so for a duplicate key the first
-// pair wins in either table. A missing key stops the process.
+// A table is named by its tag, a type of its own that the defining source file declares (in an
+// unnamed namespace, so that no other file can name it): two tables with the same value types
+// are distinct classes, and their definitions cannot collide, in one binary or across them.
+//
+//     namespace { struct FinisherCodes {}; const std::pair<int, int> kPairs[] = {...}; }
+//     using Finishers = zyn::lang::Converter<FinisherCodes, int, int>;
+//     template <> const std::map<int, int> Finishers::mConversion = Finishers::forward(kPairs);
+//     template <> const std::map<int, int> Finishers::mRConversion = Finishers::reverse(kPairs);
+//
+// Each instance defines its two static tables in that one source file from one constant list
+// of pairs, taken in list order: an insert never replaces a key, so for a duplicate key the
+// first pair wins in either table. The tables are constant data built at load. A missing key
+// stops the process.
 #pragma once
 
 #include <boost/current_function.hpp>
@@ -25,9 +35,10 @@ std::string toStringViaStream(const T& value) {
     return out.str();
 }
 
-template <typename From, typename To>
+template <typename Tag, typename From, typename To>
 class Converter {
 public:
+    using TableTag = Tag;
     using Pair = std::pair<From, To>;
 
     static To convert(const From& key) {

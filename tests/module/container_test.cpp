@@ -39,7 +39,7 @@ ProbeScript* gScript = nullptr;  // the running test's script
 
 // A part that records each phase and hook, and completes at once unless the script holds it.
 template <const std::string& Name>
-class ProbePart : public WatcherSornPart {
+class ProbePart final : public WatcherSornPart {
 public:
     static constexpr const std::string& NAME = Name;
     explicit ProbePart(WatcherSornPartContainer* container) : WatcherSornPart(container, Name) {}

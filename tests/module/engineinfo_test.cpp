@@ -50,7 +50,6 @@ protected:
 
     void SetUp() override {
         PlatformTest::SetUp();
-        sct::reset();
         engine().setProductName("QRN L60");
         engine().setSpeedInfo(sorni::SpeedInfo(60, 55, 50, 45));
         engine().setSetting(kCountersAddress, countersValue(std::string("AB12\0\0\0\0", 8)));
@@ -65,7 +64,6 @@ protected:
             disconnect();
         }
         PlatformTest::TearDown();
-        sct::reset();
     }
 
     static sim::Engine& engine() { return sim::Engine::instance(); }

@@ -7,30 +7,52 @@
 #include "zynlang_conversion.h"
 #include "zynlang_format.h"
 
-// Tables of the tests' own, defined the way every instance in the module is.
+// Tables of the tests' own, defined the way every instance in the module is. Two of them have
+// the value types of the module's tables (int to int, string to string), which this binary links
+// with: each table's tag keeps them apart.
 namespace {
+struct CodeTable {};
+struct NameTable {};
+struct SquareTable {};
+struct OtherSquareTable {};
+struct SpellingTable {};
+using CodeConverter = zyn::lang::Converter<CodeTable, int, std::string>;
+using NameConverter = zyn::lang::Converter<NameTable, std::string, int>;
+using Squares = zyn::lang::Converter<SquareTable, int, int>;
+using OtherSquares = zyn::lang::Converter<OtherSquareTable, int, int>;
+using Spellings = zyn::lang::Converter<SpellingTable, std::string, std::string>;
 const std::pair<int, std::string> kCodePairs[] = {{1, "de"}, {2, "en"}, {3, "de"}, {1, "fr"}};
 const std::pair<std::string, int> kNamePairs[] = {{"X740", 740}, {"X750", 750}};
+const std::pair<int, int> kSquarePairs[] = {{2, 4}, {3, 9}};
+const std::pair<int, int> kOtherSquarePairs[] = {{2, 40}, {4, 16}};
+const std::pair<std::string, std::string> kSpellingPairs[] = {{"colour", "color"}};
 }  // namespace
 
 template <>
-const std::map<int, std::string> zyn::lang::Converter<int, std::string>::mConversion =
-    zyn::lang::Converter<int, std::string>::forward(kCodePairs);
+const std::map<int, std::string> CodeConverter::mConversion = CodeConverter::forward(kCodePairs);
 template <>
-const std::map<std::string, int> zyn::lang::Converter<int, std::string>::mRConversion =
-    zyn::lang::Converter<int, std::string>::reverse(kCodePairs);
+const std::map<std::string, int> CodeConverter::mRConversion = CodeConverter::reverse(kCodePairs);
 template <>
-const std::map<std::string, int> zyn::lang::Converter<std::string, int>::mConversion =
-    zyn::lang::Converter<std::string, int>::forward(kNamePairs);
+const std::map<std::string, int> NameConverter::mConversion = NameConverter::forward(kNamePairs);
 template <>
-const std::map<int, std::string> zyn::lang::Converter<std::string, int>::mRConversion =
-    zyn::lang::Converter<std::string, int>::reverse(kNamePairs);
+const std::map<int, std::string> NameConverter::mRConversion = NameConverter::reverse(kNamePairs);
+template <>
+const std::map<int, int> Squares::mConversion = Squares::forward(kSquarePairs);
+template <>
+const std::map<int, int> Squares::mRConversion = Squares::reverse(kSquarePairs);
+template <>
+const std::map<int, int> OtherSquares::mConversion = OtherSquares::forward(kOtherSquarePairs);
+template <>
+const std::map<int, int> OtherSquares::mRConversion = OtherSquares::reverse(kOtherSquarePairs);
+template <>
+const std::map<std::string, std::string> Spellings::mConversion =
+    Spellings::forward(kSpellingPairs);
+template <>
+const std::map<std::string, std::string> Spellings::mRConversion =
+    Spellings::reverse(kSpellingPairs);
 
 namespace zyn::tamsel::pelk_davix::test {
 namespace {
-
-using CodeConverter = lang::Converter<int, std::string>;
-using NameConverter = lang::Converter<std::string, int>;
 
 struct Record {
     int value;
@@ -105,6 +127,20 @@ TEST(ConverterTest, FirstPairWinsInBothDirections) {
     EXPECT_EQ(CodeConverter::rconvert("en"), 2);
     EXPECT_EQ(NameConverter::convert("X750"), 750);
     EXPECT_EQ(NameConverter::rconvert(740), "X740");
+}
+
+TEST(ConverterTest, TablesOfTheSameValueTypesAreDistinct) {
+    EXPECT_EQ(Squares::convert(2), 4);
+    EXPECT_EQ(OtherSquares::convert(2), 40);
+    EXPECT_EQ(OtherSquares::rconvert(16), 4);
+    EXPECT_EQ(Spellings::convert("colour"), "color");
+    EXPECT_EQ(Squares::mConversion.count(4), 0u);
+}
+
+TEST(ConverterDeathTest, MissingKeyInOneTableStopsEvenWhenAnotherOfItsTypesHasIt) {
+    EXPECT_DEATH(Squares::convert(4),
+                 "Conversion from 4 not found: \\[index != mConversion\\.end\\(\\)\\]");
+    EXPECT_DEATH(Spellings::rconvert("colour"), "Conversion from colour not found");
 }
 
 TEST(ConverterDeathTest, MissingKeyStopsWithTheKeyAndTheCondition) {

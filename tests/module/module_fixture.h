@@ -1,4 +1,5 @@
-// Shared pieces of the module tests: a platform fixture, a fake engine message, probe parts.
+// Shared pieces of the module tests: the platform fixture and recorders of tests/support, a
+// container of chosen parts, a fake engine message.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,62 +7,29 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "ao/testing.h"
-#include "connector/testing.h"
-#include "kel/testing.h"
+#include "platform_fixture.h"
+#include "recorders.h"
 #include "sorn.h"
 #include "sorni/engine.h"
 #include "sorni/sorni.h"
-#include "testkit/settle.h"
-#include "timeservice/testing.h"
 
 namespace zyn::tamsel::pelk_davix::test {
 
 namespace sim = zyn::iface::sorni::sim;
 
-// Sets up the platform in one order and checks on tear-down that nothing is left running.
-class PlatformTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kel::testing::setTraceLevel(3);
-        sim::Engine::instance().reset();
-        connector_testing::reset();
-        zyn::iface::timeservice::testing::useManualClock(true);
-        zyn::iface::timeservice::testing::resetHistory();
-        capture = std::make_unique<kel::testing::Capture>();
-    }
-
-    void TearDown() override {
-        EXPECT_TRUE(zyn::testkit::settle()) << "platform did not settle";
-        EXPECT_EQ(zyn::iface::ao::testing::pendingJobs(), 0u);
-        capture.reset();
-        connector_testing::reset();
-        sim::Engine::instance().reset();
-    }
-
-    void settle() { ASSERT_TRUE(zyn::testkit::settle()); }
-
-    // Runs a container's connect or disconnect phase and waits until the platform is quiet.
-    void connectPhase(Sorn& sorn) {
-        sorn.connectModule([] {});
-        settle();
-    }
-    void disconnectPhase(Sorn& sorn) {
-        sorn.disconnectModule([] {});
-        settle();
-    }
-
-    std::unique_ptr<kel::testing::Capture> capture;
-};
+// The fixture and the recorders are the shared ones (tests/support).
+using test_support::EventLog;
+using test_support::Leftover;
+using test_support::PlatformTest;
+using test_support::StatusRecorder;
 
 // A container without the common parts, holding only the parts a test names, added in the
 // order given.
 template <typename... Parts>
-class TestSorn : public Sorn {
+class TestSorn final : public Sorn {
 public:
     TestSorn() : Sorn(NoCommonParts{}) { (addPart<Parts>(), ...); }
 };
@@ -91,26 +59,5 @@ private:
 inline std::shared_ptr<FakeMessage> message(std::uint32_t id, const std::vector<std::uint8_t>& b) {
     return std::make_shared<FakeMessage>(id, b);
 }
-
-// An ordered record that several threads append to.
-class EventLog {
-public:
-    void add(const std::string& entry) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mEntries.push_back(entry);
-    }
-    std::vector<std::string> entries() const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mEntries;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mEntries.clear();
-    }
-
-private:
-    mutable std::mutex mMutex;
-    std::vector<std::string> mEntries;
-};
 
 }  // namespace zyn::tamsel::pelk_davix::test

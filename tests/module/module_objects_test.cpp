@@ -14,10 +14,6 @@ using zyn::iface::hox2::testing::waitForConfirmation;
 
 class ModuleObjectsTest : public PlatformTest {
 protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        zyn::iface::hox2::testing::resetConfirmations();
-    }
     void waitFor(const std::string& name, Phase phase) {
         ASSERT_TRUE(waitForConfirmation(name, phase, 1, std::chrono::seconds(10)))
             << zyn::iface::hox2::testing::phaseName(phase);

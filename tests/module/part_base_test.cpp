@@ -9,7 +9,7 @@ namespace {
 EventLog* gLog = nullptr;
 
 // A part that keeps every default and records only the two pure hooks.
-class PlainPart : public WatcherSornPart {
+class PlainPart final : public WatcherSornPart {
 public:
     static constexpr const std::string& NAME = part_name::EngineInfo;
     explicit PlainPart(WatcherSornPartContainer* container) : WatcherSornPart(container, NAME) {}

@@ -19,20 +19,7 @@ namespace {
 
 namespace hox2t = zyn::iface::hox2::testing;
 
-class PartLifetimeTest : public PlatformTest {
-protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        zyn::iface::systemconfig::testing::reset();
-        hox2t::resetConfirmations();
-    }
-};
-
-// A status client that counts what reaches it.
-struct CountingClient : IPrinterStatusClient {
-    std::atomic<int> covers{0};
-    void coverStatusChanged(bool) override { ++covers; }
-};
+using PartLifetimeTest = PlatformTest;
 
 TEST_F(PartLifetimeTest, PrinterStatusCallAfterTerminate_ReachesNoFreedContainer) {
     const std::string name = "Pelk_X740SornWatcher Module";
@@ -50,7 +37,6 @@ TEST_F(PartLifetimeTest, PrinterStatusCallAfterTerminate_ReachesNoFreedContainer
     // Terminate took the hub out of the connector; the controller's own reference still works.
     EXPECT_EQ(connector_testing::printerStatus(), nullptr);
     hub->pingFailed();
-    hub->registerClient("late", std::make_shared<CountingClient>());
     hub->initialize(nullptr);
     settle();
     EXPECT_EQ(capture->tracesContaining("the container is gone").size(), 1u);
@@ -77,7 +63,7 @@ TEST_F(PartLifetimeTest, RelaysFromAnotherThreadWhileTheContainerIsDestroyed) {
     auto sorn = std::make_shared<TestSorn<PrinterStatus>>();
     std::shared_ptr<PrinterStatus> hub =
         std::dynamic_pointer_cast<PrinterStatus>(sorn->get(PrinterStatus::NAME));
-    auto client = std::make_shared<CountingClient>();
+    auto client = std::make_shared<StatusRecorder>("counter", sorn->getActiveObject());
     hub->registerClient("counter", client);
     settle();
 
@@ -98,7 +84,7 @@ TEST_F(PartLifetimeTest, RelaysFromAnotherThreadWhileTheContainerIsDestroyed) {
     relayer.join();
     settle();
     // Every relay was posted on the hub's own active object and reached the client.
-    EXPECT_EQ(client->covers.load(), kRelays);
+    EXPECT_EQ(client->entries().size(), static_cast<std::size_t>(kRelays));
 }
 
 TEST_F(PartLifetimeTest, DisconnectWithoutConnect_ClosesNothingAndConfirms) {

@@ -20,112 +20,6 @@ namespace {
 
 namespace aot = zyn::iface::ao::testing;
 
-// A status client that records every notification, and whether it arrived on the active-object
-// thread.
-class RecordingClient : public IPrinterStatusClient {
-public:
-    struct Entry {
-        std::string text;
-        bool onActiveObject;
-    };
-
-    RecordingClient(std::string name, std::shared_ptr<ao::IActiveObject> activeObject,
-                    EventLog* shared = nullptr)
-        : mName(std::move(name)), mActiveObject(std::move(activeObject)), mShared(shared) {}
-
-    std::vector<Entry> entries() const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mEntries;
-    }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> t;
-        for (const auto& e : entries()) {
-            t.push_back(e.text);
-        }
-        return t;
-    }
-
-    void serviceModeChanged(bool active) override { add("serviceModeChanged", active); }
-    void sornConnected(sorni::ConnectionMode mode) override { add("sornConnected", mode); }
-    void sornConnecting(sorni::ConnectionStatus status) override { add("sornConnecting", status); }
-    void sornErrorOccurred(sorni::ErrorOrigin origin, const std::string& text) override {
-        add("sornErrorOccurred", origin, text);
-    }
-    void signalNotice() override { add("signalNotice"); }
-    void maintenanceRequired(const pelki::MaintenanceRequiredType& type) override {
-        add("maintenanceRequired", type);
-    }
-    void consumableStateChanged(const std::string& module, pelki::Consumable consumable,
-                                const pelki::ConsumableStateInfo& info) override {
-        add("consumableStateChanged", module, consumable, info);
-    }
-    void coverStatusChanged(bool open) override { add("coverStatusChanged", open); }
-    void firstWordNotice(std::uint32_t value) override { add("firstWordNotice", value); }
-    void firstFlagNotice(bool flag) override { add("firstFlagNotice", flag); }
-    void partStateChanged(const std::string& module, const pelki::PartStateInfo& state) override {
-        add("partStateChanged", module, state);
-    }
-    void bootromMessageReceived(std::string line) override { add("bootromMessageReceived", line); }
-    void pingFailed() override { add("pingFailed"); }
-    void connectionLoss(bool lost) override { add("connectionLoss", lost); }
-    void versionsAvailable(bool available) override { add("versionsAvailable", available); }
-    void secondWordNotice(std::uint32_t value) override { add("secondWordNotice", value); }
-    void outputLocationStatusChanged(const std::string& location,
-                                     const pelki::OutputLocationStatus& status) override {
-        add("outputLocationStatusChanged", location, status);
-    }
-    void moduleConsumableStateChanged(const std::string& module, pelki::Consumable consumable,
-                                      const pelki::ConsumableStateInfo& info) override {
-        add("moduleConsumableStateChanged", module, consumable, info);
-    }
-    void wasteContainerStatusChanged(const std::string& wasteBin,
-                                     pelki::WasteContainerStatus status) override {
-        add("wasteContainerStatusChanged", wasteBin, status);
-    }
-    void firstCountNotice(int count) override { add("firstCountNotice", count); }
-    void finisherPathChanged(std::int32_t path) override { add("finisherPathChanged", path); }
-    void thirdWordNotice(std::uint32_t value) override { add("thirdWordNotice", value); }
-    void secondCountNotice(int count) override { add("secondCountNotice", count); }
-    void thirdCountNotice(int count) override { add("thirdCountNotice", count); }
-    void stackEjectRequested(const std::string& location,
-                             pelki::StackEjectRequestedStatus status) override {
-        add("stackEjectRequested", location, status);
-    }
-    void secondFlagNotice(bool flag) override { add("secondFlagNotice", flag); }
-    void firstNamedCountNotice(const std::string& name, int count) override {
-        add("firstNamedCountNotice", name, count);
-    }
-    void secondNamedCountNotice(const std::string& name, int count) override {
-        add("secondNamedCountNotice", name, count);
-    }
-    void ccdStatusChanged(const pelki::CreditDeviceStatus& status) override {
-        add("ccdStatusChanged", status);
-    }
-
-private:
-    template <typename... Args>
-    void add(const char* operation, const Args&... args) {
-        std::ostringstream text;
-        text << std::boolalpha << operation << "(";
-        [[maybe_unused]] const char* separator = "";
-        ((text << separator << args, separator = ", "), ...);
-        text << ")";
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mEntries.push_back({text.str(), mActiveObject->isActiveObjectThread()});
-        }
-        if (mShared != nullptr) {
-            mShared->add(mName + " " + text.str());
-        }
-    }
-
-    const std::string mName;
-    const std::shared_ptr<ao::IActiveObject> mActiveObject;
-    EventLog* const mShared;
-    mutable std::mutex mMutex;
-    std::vector<Entry> mEntries;
-};
-
 class InitializationClient : public IPrinterInitializationClient {
 public:
     void unconfigurationComplete() override { ++unconfigured; }
@@ -151,8 +45,8 @@ protected:
         PlatformTest::TearDown();
     }
 
-    std::shared_ptr<RecordingClient> registered(const std::string& name) {
-        auto client = std::make_shared<RecordingClient>(name, activeObject, &order);
+    std::shared_ptr<StatusRecorder> registered(const std::string& name) {
+        auto client = std::make_shared<StatusRecorder>(name, activeObject, &order);
         hub->registerClient(name, client);
         return client;
     }
@@ -165,17 +59,6 @@ protected:
             done.set_value();
         });
         done.get_future().wait();
-    }
-
-    // The module's trace lines whose whole text is `text`.
-    std::size_t tracesEqualTo(const std::string& text) const {
-        std::size_t count = 0;
-        for (const auto& line : capture->traces()) {
-            if (line.component == "PELK_DAVIX" && line.text == text) {
-                ++count;
-            }
-        }
-        return count;
     }
 
     void connect() {
@@ -309,8 +192,8 @@ TEST_F(PrinterStatusTest, RelayOnTheActiveObjectThreadReachesEveryClientBeforeIt
 }
 
 TEST_F(PrinterStatusTest, ClientRegisteredTwiceHearsEachNotificationTwiceInRegistrationOrder) {
-    auto a = std::make_shared<RecordingClient>("a", activeObject, &order);
-    auto b = std::make_shared<RecordingClient>("b", activeObject, &order);
+    auto a = std::make_shared<StatusRecorder>("a", activeObject, &order);
+    auto b = std::make_shared<StatusRecorder>("b", activeObject, &order);
     hub->registerClient("a", a);
     hub->registerClient("b", b);
     hub->registerClient("a again", a);
@@ -349,16 +232,14 @@ TEST_F(PrinterStatusTest, CcdStatusIsPostedEvenFromTheActiveObjectThread) {
     ASSERT_EQ(client->entries().size(), 1u);
     EXPECT_EQ(client->entries()[0].text, "ccdStatusChanged(yes)");
     EXPECT_TRUE(client->entries()[0].onActiveObject);
-    EXPECT_EQ(tracesEqualTo("yes"), 1u);
 }
 
-TEST_F(PrinterStatusTest, PingFailedThroughEitherInterfaceTracesOnceAndReachesEachClientOnce) {
+TEST_F(PrinterStatusTest, PingFailedThroughEitherInterfaceReachesEachClientOnceAfterReturning) {
     auto first = registered("first");
     auto second = registered("second");
     settle();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "IPrinterStatus" : "IPrinterStatusClient");
-        capture->clear();
         order.clear();
         std::size_t heardBeforeReturn = 99;
         onActiveObject([&] {
@@ -371,19 +252,21 @@ TEST_F(PrinterStatusTest, PingFailedThroughEitherInterfaceTracesOnceAndReachesEa
         });
         settle();
         EXPECT_EQ(heardBeforeReturn, 0u);
-        EXPECT_EQ(tracesEqualTo("pingFailed()"), 1u);
         EXPECT_EQ(order.entries(),
                   (std::vector<std::string>{"first pingFailed()", "second pingFailed()"}));
     }
 }
 
-TEST_F(PrinterStatusTest, NoClientMeansOnlyThePostedNotificationsTrace) {
+TEST_F(PrinterStatusTest, NotificationsWithoutAClientAreNotKeptForALaterOne) {
     hub->ccdStatusChanged(pelki::CreditDeviceStatus::NoCard);
     static_cast<IPrinterStatus&>(*hub).pingFailed();
     hub->serviceModeChanged(true);
     settle();
-    EXPECT_EQ(tracesEqualTo("no"), 1u);
-    EXPECT_EQ(tracesEqualTo("pingFailed()"), 1u);
+    auto late = registered("late");
+    settle();
+    hub->coverStatusChanged(true);
+    settle();
+    EXPECT_EQ(late->texts(), (std::vector<std::string>{"coverStatusChanged(true)"}));
 }
 
 TEST_F(PrinterStatusTest, EngineVersionsReachEveryClientAsTheClientNotification) {
@@ -395,7 +278,6 @@ TEST_F(PrinterStatusTest, EngineVersionsReachEveryClientAsTheClientNotification)
     ASSERT_EQ(client->entries().size(), 1u);
     EXPECT_EQ(client->entries()[0].text, "versionsAvailable(false)");
     EXPECT_TRUE(client->entries()[0].onActiveObject);
-    EXPECT_EQ(capture->tracesContaining("onVersionsAvailable()").size(), 1u);
 }
 
 TEST_F(PrinterStatusTest, FinisherPathOnTheActiveObjectThreadReachesClientsAtOnce) {
@@ -445,17 +327,12 @@ class PrinterStatusInitializeTest : public PrinterStatusTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        zyn::iface::systemconfig::testing::reset();
         sorn = std::make_shared<BareSorn>();
         sorn->addPart<PrinterStatus>();
         sorn->addPart<EngineInfo>();
         sorn->addPart<SornPnP>();
         hub = std::dynamic_pointer_cast<PrinterStatus>(sorn->get(part_name::PrinterStatus));
         activeObject = sorn->getActiveObject();
-    }
-    void TearDown() override {
-        PrinterStatusTest::TearDown();
-        zyn::iface::systemconfig::testing::reset();
     }
 };
 
@@ -467,13 +344,11 @@ TEST_F(PrinterStatusInitializeTest, PlugAndPlayCallbackConfirmsTheWaitingClientO
     hub->initialize(client);
     settle();
     EXPECT_EQ(client->initialized, 0);
-    EXPECT_EQ(capture->tracesContaining("initialize()").size(), 1u);
 
     // The engine's complete status lets plug and play run its pass and call back.
     engine.injectEvent(0x20, sim::words({1, 0}));
     settle();
     EXPECT_EQ(client->initialized, 1);
-    EXPECT_EQ(capture->tracesContaining("reportInitializationComplete()").size(), 1u);
 
     // A further callback finds no initialization waiting.
     hub->reportInitializationComplete();

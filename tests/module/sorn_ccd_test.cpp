@@ -7,19 +7,13 @@
 namespace zyn::tamsel::pelk_davix::test {
 namespace {
 
-using Status = pelki::CreditDeviceStatus;
-
-struct CardRecorder : IPrinterStatusClient {
-    void ccdStatusChanged(const Status& status) override { log.add(pelki::ToString(status)); }
-    EventLog log;
-};
-
 class SornCcdTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
         sorn = std::make_shared<TestSorn<PrinterStatus, SornCcd>>();
         ccd = std::dynamic_pointer_cast<SornCcd>(sorn->get(SornCcd::NAME));
+        recorder = std::make_shared<StatusRecorder>("recorder", sorn->getActiveObject());
         auto hub = std::dynamic_pointer_cast<PrinterStatus>(sorn->get(PrinterStatus::NAME));
         hub->registerClient("recorder", recorder);
         connectPhase(*sorn);
@@ -39,7 +33,7 @@ protected:
 
     std::shared_ptr<TestSorn<PrinterStatus, SornCcd>> sorn;
     std::shared_ptr<SornCcd> ccd;
-    std::shared_ptr<CardRecorder> recorder = std::make_shared<CardRecorder>();
+    std::shared_ptr<StatusRecorder> recorder;
 };
 
 TEST_F(SornCcdTest, SessionOpenReportsUnknownThenEachChangeOnce) {
@@ -52,7 +46,9 @@ TEST_F(SornCcdTest, SessionOpenReportsUnknownThenEachChangeOnce) {
     card(0);
     card(0);
     card(1);
-    EXPECT_EQ(recorder->log.entries(), (std::vector<std::string>{"unknown", "yes", "no", "yes"}));
+    EXPECT_EQ(recorder->texts(),
+              (std::vector<std::string>{"ccdStatusChanged(unknown)", "ccdStatusChanged(yes)",
+                                        "ccdStatusChanged(no)", "ccdStatusChanged(yes)"}));
 }
 
 TEST_F(SornCcdTest, ReconnectReportsUnknownAndACardStillPresentAgain) {
@@ -60,8 +56,9 @@ TEST_F(SornCcdTest, ReconnectReportsUnknownAndACardStillPresentAgain) {
     disconnectPhase(*sorn);
     connectPhase(*sorn);
     card(1);
-    EXPECT_EQ(recorder->log.entries(),
-              (std::vector<std::string>{"unknown", "yes", "unknown", "yes"}));
+    EXPECT_EQ(recorder->texts(),
+              (std::vector<std::string>{"ccdStatusChanged(unknown)", "ccdStatusChanged(yes)",
+                                        "ccdStatusChanged(unknown)", "ccdStatusChanged(yes)"}));
 }
 
 using SornCcdDeathTest = SornCcdTest;

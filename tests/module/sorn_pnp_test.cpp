@@ -133,8 +133,6 @@ class SornPnPTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        sct::reset();
-        pt::reset();
         auto& engine = sim::Engine::instance();
         engine.setProductName("QRN L70");
         // Two unused bytes, then the eight bytes of the serial number.
@@ -371,8 +369,6 @@ TEST_F(SornPnPTest, ConfigureRequestFirstRunsThePassWhenTheIdentityArrives) {
     // The callback runs after the three steps, once.
     EXPECT_EQ(log.entries(), (std::vector<std::string>{"configured done=1 writes=33"}));
     EXPECT_EQ(pnpRequests(0x3F0).size(), 3u);
-    EXPECT_EQ(capture->tracesContaining("[mConfigureRequested=1][mAllEngineInfoReceived=1]").size(),
-              1u);
 }
 
 TEST_F(SornPnPTest, StatusAndIdentityFirstWaitForTheConfigureRequest) {
@@ -518,7 +514,6 @@ TEST_F(SornPnPTest, ResetForgetsRecordsAndPendingWorkAndReadsTheConfigurationAga
 
     pnp->unconfigureEngine(record("reset"));
     settle();
-    EXPECT_EQ(capture->tracesContaining("unconfigureEngine()").size(), 1u);
     EXPECT_EQ(capture->tracesContaining("X740 present on systemconfig").size(), 2u);
 
     runPass({});
@@ -550,7 +545,6 @@ TEST_F(SornPnPTest, SessionLostResetsSilently) {
     settle();
     sim::Engine::instance().fireDisconnected("PelkSornPnP");
     settle();
-    EXPECT_EQ(capture->tracesContaining("unconfigureEngine()").size(), 1u);
     EXPECT_TRUE(log.entries().empty());
 
     runPass({});

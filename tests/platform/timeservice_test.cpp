@@ -241,34 +241,38 @@ TEST_F(TimeServiceManualClock, CancelFromNotify_StopsALaterTimerAndIgnoresItsOwn
 }
 
 TEST_F(TimeServiceManualClock, CancelOnOtherThread_WaitsForRunningNotify) {
-    // The notify stays running until cancelTimer on another thread has returned, or 200 ms have
-    // passed. A cancel that does not wait returns within that window and is seen.
+    // The notify, once running, waits until a cancel of its timer on another thread is waiting
+    // for it; that cancel has not returned then, and returns once the notify has.
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false;
-    bool cancelReturned = false;
-    bool cancelReturnedWhileRunning = false;
+    std::atomic<bool> cancelReturned{false};
+    bool cancelWaited = false;
+    bool cancelReturnedWhileRunning = true;
     const ts::TimerId id = start("running", 10, [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        entered = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entered = true;
+        }
         changed.notify_all();
-        cancelReturnedWhileRunning = changed.wait_for(lock, 200ms, [&] { return cancelReturned; });
+        cancelWaited = tst::waitForWaitingCancels(1, 10s);
+        cancelReturnedWhileRunning = cancelReturned.load();
     });
 
-    std::thread advancer([] { tst::advance(10); });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
-    }
-    service->cancelTimer(id);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
+    std::thread canceller([&] {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return entered; });
+        }
+        service->cancelTimer(id);
         cancelReturned = true;
-    }
-    changed.notify_all();
-    advancer.join();
+    });
+    tst::advance(10);  // returns when the notification has run
+    canceller.join();
 
+    EXPECT_TRUE(cancelWaited);
     EXPECT_FALSE(cancelReturnedWhileRunning);
+    EXPECT_TRUE(cancelReturned);
     EXPECT_EQ(journal.texts(), (std::vector<std::string>{"running:timeout"}));
 }
 

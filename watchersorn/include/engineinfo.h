@@ -48,7 +48,7 @@ private:
     std::shared_ptr<sorni::ISession> mSession;
 };
 
-class EngineInfo : public SornPart<EngineInfo> {
+class EngineInfo final : public SornPart<EngineInfo> {
 public:
     static constexpr const std::string& NAME = part_name::EngineInfo;
 

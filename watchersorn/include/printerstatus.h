@@ -106,7 +106,7 @@ public:
     // Always posted, also from the active-object thread.
     void ccdStatusChanged(const pelki::CreditDeviceStatus& status) override;
     // Reaches nobody.
-    void thirdWordNotice(std::uint32_t value) override {}
+    void thirdWordNotice(std::uint32_t /*value*/) override {}
 
     // Any thread: posts a job that stores whether plug and play reported a scanner.
     void setScannerPresent(bool present);

@@ -19,7 +19,7 @@ class Sorn : public WatcherSornPartContainer, public std::enable_shared_from_thi
 public:
     // Creates the active object and adds the common parts.
     Sorn();
-    ~Sorn();
+    virtual ~Sorn();
     Sorn(const Sorn&) = delete;
     Sorn& operator=(const Sorn&) = delete;
 

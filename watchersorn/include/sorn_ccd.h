@@ -13,7 +13,7 @@
 
 namespace zyn::tamsel::pelk_davix {
 
-class SornCcd : public SornPart<SornCcd> {
+class SornCcd final : public SornPart<SornCcd> {
 public:
     static constexpr const std::string& NAME = part_name::SornCcd;
 

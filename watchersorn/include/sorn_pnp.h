@@ -32,7 +32,7 @@ struct OutputTraySettingReplyHandler : public sorni::IMessageResult {
     void messageFailed() override;
 };
 
-class SornPnP : public SornPart<SornPnP> {
+class SornPnP final : public SornPart<SornPnP> {
 public:
     static constexpr const std::string& NAME = part_name::SornPnP;
 

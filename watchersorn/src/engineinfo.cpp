@@ -12,6 +12,10 @@ namespace {
 using zyn::iface::systemconfig::ProductName;
 
 // The engine models by the raw product name the engine session reports.
+struct ProductNameTable {};
+struct ConfigTypeTable {};
+using ProductNames = zyn::lang::Converter<ProductNameTable, std::string, ProductName>;
+using ConfigTypes = zyn::lang::Converter<ConfigTypeTable, std::string, std::string>;
 const std::pair<std::string, ProductName> kProductNamePairs[] = {
     {"QRN L80", static_cast<ProductName>(28)},
     {"QRN L70", static_cast<ProductName>(27)},
@@ -26,28 +30,21 @@ const std::pair<std::string, std::string> kConfigTypePairs[] = {
 }  // namespace
 
 template <>
-const std::map<std::string, ProductName>
-    zyn::lang::Converter<std::string, ProductName>::mConversion =
-        zyn::lang::Converter<std::string, ProductName>::forward(kProductNamePairs);
+const std::map<std::string, ProductName> ProductNames::mConversion =
+    ProductNames::forward(kProductNamePairs);
 template <>
-const std::map<ProductName, std::string>
-    zyn::lang::Converter<std::string, ProductName>::mRConversion =
-        zyn::lang::Converter<std::string, ProductName>::reverse(kProductNamePairs);
+const std::map<ProductName, std::string> ProductNames::mRConversion =
+    ProductNames::reverse(kProductNamePairs);
 template <>
-const std::map<std::string, std::string>
-    zyn::lang::Converter<std::string, std::string>::mConversion =
-        zyn::lang::Converter<std::string, std::string>::forward(kConfigTypePairs);
+const std::map<std::string, std::string> ConfigTypes::mConversion =
+    ConfigTypes::forward(kConfigTypePairs);
 template <>
-const std::map<std::string, std::string>
-    zyn::lang::Converter<std::string, std::string>::mRConversion =
-        zyn::lang::Converter<std::string, std::string>::reverse(kConfigTypePairs);
+const std::map<std::string, std::string> ConfigTypes::mRConversion =
+    ConfigTypes::reverse(kConfigTypePairs);
 
 namespace zyn::tamsel::pelk_davix {
 
 namespace {
-
-using ProductNames = lang::Converter<std::string, systemconfig::ProductName>;
-using ConfigTypes = lang::Converter<std::string, std::string>;
 
 // An engine not in the product tables is taken for the 70 pages-per-minute model.
 const std::string kFallbackModel = "QRN L70";

@@ -16,6 +16,8 @@
 namespace {
 
 // Finisher model codes, built at load; no operation reads the table.
+struct FinisherCodes {};
+using FinisherCodeTable = zyn::lang::Converter<FinisherCodes, int, int>;
 const std::pair<int, int> kFinisherCodePairs[] = {{41, 22}, {1, 19},  {30, 29}, {31, 29},
                                                   {32, 29}, {40, 29}, {3, 29},  {5, 29},
                                                   {2, 29},  {4, 29},  {19, 29}};
@@ -23,11 +25,11 @@ const std::pair<int, int> kFinisherCodePairs[] = {{41, 22}, {1, 19},  {30, 29}, 
 }  // namespace
 
 template <>
-const std::map<int, int> zyn::lang::Converter<int, int>::mConversion =
-    zyn::lang::Converter<int, int>::forward(kFinisherCodePairs);
+const std::map<int, int> FinisherCodeTable::mConversion =
+    FinisherCodeTable::forward(kFinisherCodePairs);
 template <>
-const std::map<int, int> zyn::lang::Converter<int, int>::mRConversion =
-    zyn::lang::Converter<int, int>::reverse(kFinisherCodePairs);
+const std::map<int, int> FinisherCodeTable::mRConversion =
+    FinisherCodeTable::reverse(kFinisherCodePairs);
 
 namespace zyn::tamsel::pelk_davix {
 

@@ -94,9 +94,17 @@ public:
                 // Its notification may be running now; once cancelTimer returns it must be over.
                 // On the timer thread it is the caller's own stack, so there is nothing to wait
                 // for.
+                ++mCancelsWaiting;
+                mChanged.notify_all();
                 mChanged.wait(lock, [&] { return mRunning != id; });
+                --mCancelsWaiting;
             }
         }
+    }
+
+    bool waitForWaitingCancels(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, timeout, [&] { return mCancelsWaiting >= count; });
     }
 
     // Every call, also one that keeps the mode, drops the pending timers and sets the manual
@@ -271,6 +279,7 @@ private:
     std::vector<std::string> mHistory;
     TimerId mNextId = 1;
     TimerId mRunning = 0;  // only the timer thread writes this
+    std::size_t mCancelsWaiting = 0;  // cancels on other threads waiting for mRunning to end
     std::uint64_t mNextSequence = 0;
     bool mManual = false;
     std::uint64_t mManualNow = 0;
@@ -319,6 +328,10 @@ std::vector<std::string> startedTimerNames() {
 
 void resetHistory() {
     theTimeService().resetHistory();
+}
+
+bool waitForWaitingCancels(std::size_t count, std::chrono::milliseconds timeout) {
+    return theTimeService().waitForWaitingCancels(count, timeout);
 }
 
 }  // namespace testing

@@ -68,7 +68,10 @@ struct IPrinterStatus : iface::IReference {
 };
 
 // Printer-status notifications. Every operation has an empty default, so that a client
-// overrides only what it needs.
+// overrides only what it needs; the defaults name the parameters they ignore, the one place
+// where the project's code leaves parameters unused.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 struct IPrinterStatusClient : iface::IReference {
     virtual void serviceModeChanged(bool active) {}
     virtual void sornConnected(sorni::ConnectionMode mode) {}
@@ -106,5 +109,6 @@ struct IPrinterStatusClient : iface::IReference {
     virtual void secondNamedCountNotice(const std::string& name, int count) {}
     virtual void ccdStatusChanged(const pelki::CreditDeviceStatus& status) {}
 };
+#pragma GCC diagnostic pop
 
 }  // namespace zyn::tamsel::pelk_davix

@@ -1,6 +1,8 @@
 // Test controls of the time service: a manual clock, so that no test sleeps.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,5 +37,10 @@ bool failTimer(TimerId id);
 // Timers started since the process began (or the last reset), in order, names only.
 std::vector<std::string> startedTimerNames();
 void resetHistory();
+
+// Blocks until at least `count` cancelTimer calls on threads other than the timer thread are
+// waiting for their timer's running notification to end; false when `timeout` passed first.
+// May be called from a notification.
+bool waitForWaitingCancels(std::size_t count, std::chrono::milliseconds timeout);
 
 }  // namespace zyn::iface::timeservice::testing

@@ -1,5 +1,6 @@
 #include "part_list.h"
 
+#include "dfdsettings.h"
 #include "engineinfo.h"
 #include "part_names.h"
 #include "printerstatus.h"
@@ -25,11 +26,13 @@ const PartEntry kCommon[] = {
 // A module without engine-specific parts yet has an empty table; std::size of an empty array is
 // not allowed, so each table is closed by a terminator that the count leaves out.
 const PartEntry kX740Module[] = {
+    entry<DFDSettings>(),
     entry<SornCcd>(),
     {nullptr, nullptr},
 };
 
 const PartEntry kX740TestModule[] = {
+    entry<DFDSettings>(),
     {nullptr, nullptr},
 };
 

@@ -143,7 +143,7 @@ public:
     void post(Job job) override {
         // The job must not be empty: running it would raise the empty-function error far from
         // the caller.
-        if (job.empty()) {
+        if (!job) {
             contractFailed("Empty job posted to an active object");
         }
         Activity& a = activity();

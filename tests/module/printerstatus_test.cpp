@@ -220,16 +220,16 @@ TEST_F(PrinterStatusTest, RegistrationJobDecidesWhichNotificationsAClientHears) 
 }
 
 // A client that registers another client the first time it hears a notification.
-class RegisteringClient : public RecordingClient {
+class RegisteringClient : public StatusRecorder {
 public:
     RegisteringClient(std::shared_ptr<ao::IActiveObject> activeObject, EventLog* shared,
-                      std::shared_ptr<PrinterStatus> hub, std::shared_ptr<RecordingClient> newcomer)
-        : RecordingClient("registering", std::move(activeObject), shared),
+                      std::shared_ptr<PrinterStatus> hub, std::shared_ptr<StatusRecorder> newcomer)
+        : StatusRecorder("registering", std::move(activeObject), shared),
           mHub(std::move(hub)),
           mNewcomer(std::move(newcomer)) {}
 
     void signalNotice() override {
-        RecordingClient::signalNotice();
+        StatusRecorder::signalNotice();
         if (mNewcomer) {
             mHub->registerClient("newcomer", std::move(mNewcomer));
             mNewcomer.reset();
@@ -238,11 +238,11 @@ public:
 
 private:
     std::shared_ptr<PrinterStatus> mHub;
-    std::shared_ptr<RecordingClient> mNewcomer;
+    std::shared_ptr<StatusRecorder> mNewcomer;
 };
 
 TEST_F(PrinterStatusTest, ClientRegisteringFromInsideANotificationHearsTheNextOne) {
-    auto newcomer = std::make_shared<RecordingClient>("newcomer", activeObject, &order);
+    auto newcomer = std::make_shared<StatusRecorder>("newcomer", activeObject, &order);
     auto registering =
         std::make_shared<RegisteringClient>(activeObject, &order, hub, newcomer);
     hub->registerClient("registering", registering);
@@ -266,7 +266,7 @@ TEST_F(PrinterStatusTest, ClientRegisteringFromInsideANotificationHearsTheNextOn
 TEST_F(PrinterStatusTest, ClientRegisteringInsideANotificationOnTheActiveObjectThread) {
     // The first notification is sent on the active-object thread, so that the registration job
     // is posted while the walk is still running.
-    auto newcomer = std::make_shared<RecordingClient>("newcomer", activeObject, &order);
+    auto newcomer = std::make_shared<StatusRecorder>("newcomer", activeObject, &order);
     auto registering =
         std::make_shared<RegisteringClient>(activeObject, &order, hub, newcomer);
     hub->registerClient("registering", registering);

@@ -1,6 +1,8 @@
 // Jobs posted from the benchmark thread and run on one worker thread: our active object against a
 // Boost.Asio io_context run by one thread. Throughput posts a batch and waits until its last job
-// has run; latency posts one job at a time and measures, inside the job, the time since the post.
+// has run (from the benchmark thread, or shared out among four producer threads); latency posts
+// one job at a time and measures, inside the job, the time since the post. The ratios against
+// Asio are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "ao/active_object.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -104,6 +107,76 @@ void postThroughput(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * size);
 }
 
+// Producer threads that post their share of a batch when told to, all at once.
+class Producers {
+public:
+    template <class Post>
+    Producers(int count, Post post) {
+        for (int i = 0; i < count; ++i) {
+            mThreads.emplace_back([this, post] {
+                std::uint64_t seen = 0;
+                for (;;) {
+                    std::int64_t share;
+                    {
+                        std::unique_lock<std::mutex> lock(mMutex);
+                        mChanged.wait(lock, [&] { return mStopping || mRound != seen; });
+                        if (mStopping) {
+                            return;
+                        }
+                        seen = mRound;
+                        share = mShare;
+                    }
+                    for (std::int64_t j = 0; j < share; ++j) {
+                        post();
+                    }
+                }
+            });
+        }
+    }
+    ~Producers() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStopping = true;
+        }
+        mChanged.notify_all();
+        for (auto& t : mThreads) {
+            t.join();
+        }
+    }
+    // Every producer posts `share` jobs.
+    void go(std::int64_t share) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mShare = share;
+            ++mRound;
+        }
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::uint64_t mRound = 0;
+    std::int64_t mShare = 0;
+    bool mStopping = false;
+    std::vector<std::thread> mThreads;
+};
+
+template <class Executor>
+void postThroughputFourProducers(benchmark::State& state) {
+    constexpr int kProducers = 4;
+    Executor executor;
+    Batch batch;
+    const std::int64_t size = state.range(0);
+    Producers producers(kProducers, [&] { executor.post([&batch] { batch.jobRan(); }); });
+    for (auto _ : state) {
+        batch.start(size);
+        producers.go(size / kProducers);
+        batch.wait();
+    }
+    state.SetItemsProcessed(state.iterations() * size);
+}
+
 // Nearest-rank percentile of sorted samples.
 double percentile(const std::vector<double>& sorted, double fraction) {
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
@@ -140,11 +213,27 @@ void postToRunLatency(benchmark::State& state) {
 }
 
 // The poster blocks while the worker runs, so real time is the measure, not CPU time.
-BENCHMARK_TEMPLATE(postThroughput, ActiveObjectExecutor)->Arg(100)->Arg(10000)->UseRealTime();
-BENCHMARK_TEMPLATE(postThroughput, AsioExecutor)->Arg(100)->Arg(10000)->UseRealTime();
+BENCHMARK_TEMPLATE(postThroughput, ActiveObjectExecutor)->Arg(100)->Arg(10000)->UseRealTime()
+    ->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK_TEMPLATE(postThroughput, AsioExecutor)->Arg(100)->Arg(10000)->UseRealTime()
+    ->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK_TEMPLATE(postThroughputFourProducers, ActiveObjectExecutor)->Arg(10000)->UseRealTime()
+    ->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK_TEMPLATE(postThroughputFourProducers, AsioExecutor)->Arg(10000)->UseRealTime()
+    ->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK_TEMPLATE(postToRunLatency, ActiveObjectExecutor)->UseRealTime();
 BENCHMARK_TEMPLATE(postToRunLatency, AsioExecutor)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Each ratio is Asio's time over the active object's: above 1.0 the active object is faster.
+int main(int argc, char** argv) {
+    return bench::runWithRatios(
+        argc, argv,
+        {{"one producer, 10000 jobs: asio / active object",
+          "postThroughput<AsioExecutor>/10000", "postThroughput<ActiveObjectExecutor>/10000", 1.0,
+          true},
+         {"four producers, 10000 jobs: asio / active object",
+          "postThroughputFourProducers<AsioExecutor>/10000",
+          "postThroughputFourProducers<ActiveObjectExecutor>/10000", 1.0, true}});
+}

@@ -219,6 +219,74 @@ TEST_F(PrinterStatusTest, RegistrationJobDecidesWhichNotificationsAClientHears) 
     EXPECT_EQ(late->texts(), (std::vector<std::string>{"firstCountNotice(2)"}));
 }
 
+// A client that registers another client the first time it hears a notification.
+class RegisteringClient : public StatusRecorder {
+public:
+    RegisteringClient(std::shared_ptr<ao::IActiveObject> activeObject, EventLog* shared,
+                      std::shared_ptr<PrinterStatus> hub, std::shared_ptr<StatusRecorder> newcomer)
+        : StatusRecorder("registering", std::move(activeObject), shared),
+          mHub(std::move(hub)),
+          mNewcomer(std::move(newcomer)) {}
+
+    void signalNotice() override {
+        StatusRecorder::signalNotice();
+        if (mNewcomer) {
+            mHub->registerClient("newcomer", std::move(mNewcomer));
+            mNewcomer.reset();
+        }
+    }
+
+private:
+    std::shared_ptr<PrinterStatus> mHub;
+    std::shared_ptr<StatusRecorder> mNewcomer;
+};
+
+TEST_F(PrinterStatusTest, ClientRegisteringFromInsideANotificationHearsTheNextOne) {
+    auto newcomer = std::make_shared<StatusRecorder>("newcomer", activeObject, &order);
+    auto registering =
+        std::make_shared<RegisteringClient>(activeObject, &order, hub, newcomer);
+    hub->registerClient("registering", registering);
+    auto after = registered("after");
+    settle();
+    // From another thread (a posted job) and on the active-object thread (at once): the walk
+    // goes on to the clients after the one that registers, and the newcomer hears only the
+    // notification that follows.
+    hub->signalNotice();
+    settle();
+    EXPECT_EQ(order.entries(),
+              (std::vector<std::string>{"registering signalNotice()", "after signalNotice()"}));
+    onActiveObject([&] { hub->signalNotice(); });
+    settle();
+    EXPECT_EQ(order.entries(),
+              (std::vector<std::string>{"registering signalNotice()", "after signalNotice()",
+                                        "registering signalNotice()", "after signalNotice()",
+                                        "newcomer signalNotice()"}));
+}
+
+TEST_F(PrinterStatusTest, ClientRegisteringInsideANotificationOnTheActiveObjectThread) {
+    // The first notification is sent on the active-object thread, so that the registration job
+    // is posted while the walk is still running.
+    auto newcomer = std::make_shared<StatusRecorder>("newcomer", activeObject, &order);
+    auto registering =
+        std::make_shared<RegisteringClient>(activeObject, &order, hub, newcomer);
+    hub->registerClient("registering", registering);
+    auto after = registered("after");
+    settle();
+    std::vector<std::string> heardInWalk;
+    onActiveObject([&] {
+        hub->signalNotice();
+        heardInWalk = order.entries();
+    });
+    EXPECT_EQ(heardInWalk,
+              (std::vector<std::string>{"registering signalNotice()", "after signalNotice()"}));
+    settle();
+    EXPECT_EQ(newcomer->texts().size(), 0u);
+    hub->signalNotice();
+    settle();
+    EXPECT_EQ(newcomer->texts(), (std::vector<std::string>{"signalNotice()"}));
+    EXPECT_EQ(after->texts().size(), 2u);
+}
+
 TEST_F(PrinterStatusTest, CcdStatusIsPostedEvenFromTheActiveObjectThread) {
     auto client = registered("client");
     settle();

@@ -132,8 +132,14 @@ public:
     void onVersionsAvailable(bool available) override;
 
 private:
+    using ClientList = std::vector<std::shared_ptr<IPrinterStatusClient>>;
+
     struct InnerData {
-        std::vector<std::shared_ptr<IPrinterStatusClient>> mClients;  // registration order
+        // Registration order. Copy on write: a registration or a stop puts a new list in place,
+        // never changes the one in use, so that a notification walks its list without copying it
+        // and a client that registers (or a stop that runs) from inside a notification neither
+        // breaks the walk nor changes who hears the notification in progress.
+        std::shared_ptr<const ClientList> mClients = std::make_shared<const ClientList>();
         std::shared_ptr<IRebootServer> mRebootServer;
         std::shared_ptr<IPrinterInitializationClient> mInitializationClient;
         bool mScannerPresent = false;

@@ -19,9 +19,10 @@ PrinterStatus::~PrinterStatus() = default;
 
 template <typename Notify>
 void PrinterStatus::forEachClient(Notify notify) {
-    // A copy, so that each client stays held while its call runs.
-    const std::vector<std::shared_ptr<IPrinterStatusClient>> clients = mInner.get().mClients;
-    for (const auto& client : clients) {
+    // The list in place now, held for the walk (and with it each client while its call runs); a
+    // registration meanwhile replaces the hub's list, not this one.
+    const std::shared_ptr<const ClientList> clients = mInner.get().mClients;
+    for (const auto& client : *clients) {
         notify(*client);
     }
 }
@@ -32,7 +33,7 @@ void PrinterStatus::forEachClient(Notify notify) {
 // read and written on that thread, so no lock is needed.
 template <typename... Params, typename... Args>
 void PrinterStatus::relay(void (IPrinterStatusClient::*operation)(Params...), const Args&... args) {
-    auto activeObject = getActiveObject();
+    const auto& activeObject = getActiveObject();
     if (activeObject->isActiveObjectThread()) {
         forEachClient([&](IPrinterStatusClient& client) { (client.*operation)(args...); });
         return;
@@ -49,7 +50,10 @@ void PrinterStatus::registerClient(const std::string& clientName,
     getActiveObject()->post([hub, clientName, client] {
         PELK_TRACE(2, "Client registered: %s (%p)", clientName.c_str(),
                    static_cast<const void*>(client.get()));
-        hub->mInner.get().mClients.push_back(client);
+        InnerData& data = hub->mInner.get();
+        auto clients = std::make_shared<ClientList>(*data.mClients);
+        clients->push_back(client);
+        data.mClients = std::move(clients);
     });
 }
 
@@ -327,7 +331,7 @@ void PrinterStatus::hox2_stop(const Completion& completion) {
     PELK_TRACE(2, "");
     InnerData& data = mInner.get();
     data.mRebootServer.reset();
-    data.mClients.clear();
+    data.mClients = std::make_shared<const ClientList>();
     completion();
 }
 

@@ -2,9 +2,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ao/active_object.h"
 #include "ao/testing.h"
@@ -13,18 +14,33 @@
 namespace zyn::iface::ao {
 namespace {
 
-// Process-wide bookkeeping of all active objects, for the idle test control.
+// Process-wide bookkeeping of all active objects, for the test controls. The counts are atomics,
+// so that a post and a finished job touch no process-wide lock; the mutex and the condition are
+// used only while somebody waits in waitUntilIdle.
 struct Activity {
     std::mutex mutex;
     std::condition_variable idle;
-    std::size_t pending = 0;  // queued + running jobs over all objects
-    std::uint64_t posts = 0;
-    std::size_t live = 0;
+    std::atomic<std::size_t> pending{0};  // queued + running jobs over all objects
+    std::atomic<std::uint64_t> posts{0};
+    std::atomic<int> idleWaiters{0};  // threads inside waitUntilIdle
+    std::size_t live = 0;             // under the mutex
 };
 
 Activity& activity() {
     static Activity* a = new Activity;  // outlives every worker thread
     return *a;
+}
+
+// `count` jobs are done (run or dropped). The one that brings the count to zero wakes the idle
+// waiters, if there are any. Both sides use sequentially consistent operations: a waiter counts
+// itself in before it reads `pending`, a finisher lowers `pending` before it reads the waiters,
+// so at least one of them sees the other.
+void jobsDone(std::size_t count) {
+    Activity& a = activity();
+    if (a.pending.fetch_sub(count) == count && a.idleWaiters.load() > 0) {
+        std::lock_guard<std::mutex> al(a.mutex);  // orders the notify after the waiter's check
+        a.idle.notify_all();
+    }
 }
 
 void contractFailed(const char* text) {
@@ -34,42 +50,65 @@ void contractFailed(const char* text) {
 
 // The worker's state. The thread owns a reference, so the object may be released on its own
 // worker thread (inside a job) without the thread touching freed memory.
+//
+// The hand-off: posters append to `queue` under `queueMutex` and signal the condition only when
+// the worker sleeps on it. The worker takes the whole queue at once (a swap of two vectors that
+// keep their capacity, so a steady stream allocates nothing) and runs the batch without the lock,
+// checking `held` and `stopping` before each job.
 struct Worker {
     std::mutex queueMutex;
     std::condition_variable queueChanged;
-    std::deque<Job> queue;
-    bool stopping = false;
-    bool held = false;
+    std::vector<Job> queue;
+    bool sleeping = false;            // the worker waits on queueChanged (under queueMutex)
+    std::atomic<bool> stopping{false};  // written under queueMutex
+    std::atomic<bool> held{false};      // written under queueMutex
     std::thread::id threadId;
 };
 
 void run(std::shared_ptr<Worker> w) {
-    Activity& a = activity();
+    std::vector<Job> batch;
+    std::size_t next = 0;
     for (;;) {
-        Job job;
-        {
+        if (next == batch.size()) {
+            batch.clear();
+            next = 0;
             std::unique_lock<std::mutex> lock(w->queueMutex);
-            w->queueChanged.wait(lock,
-                                 [&] { return w->stopping || (!w->held && !w->queue.empty()); });
-            if (w->stopping) {
-                const std::size_t dropped = w->queue.size();
-                std::deque<Job> rest;
-                rest.swap(w->queue);
-                lock.unlock();
-                rest.clear();  // dropped jobs release what they hold, outside the queue lock
-                std::lock_guard<std::mutex> al(a.mutex);
-                a.pending -= dropped;
-                a.idle.notify_all();
-                return;
+            while (!w->stopping.load(std::memory_order_relaxed) &&
+                   (w->held.load(std::memory_order_relaxed) || w->queue.empty())) {
+                w->sleeping = true;
+                w->queueChanged.wait(lock);
+                w->sleeping = false;
             }
-            job = std::move(w->queue.front());
-            w->queue.pop_front();
+            batch.swap(w->queue);
         }
-        job();
-        job.clear();  // release what the job held before it counts as done
-        std::lock_guard<std::mutex> al(a.mutex);
-        --a.pending;
-        a.idle.notify_all();
+        if (w->stopping.load(std::memory_order_acquire) ||
+            w->held.load(std::memory_order_acquire)) {
+            std::unique_lock<std::mutex> lock(w->queueMutex);
+            if (!w->stopping.load(std::memory_order_relaxed)) {
+                // Held: the rest of the batch goes back to the front of the queue, in order.
+                w->queue.insert(w->queue.begin(), std::make_move_iterator(batch.begin() + next),
+                                std::make_move_iterator(batch.end()));
+                batch.clear();
+                next = 0;
+                continue;
+            }
+            std::vector<Job> rest;
+            rest.swap(w->queue);
+            lock.unlock();
+            const std::size_t dropped = rest.size() + (batch.size() - next);
+            // Dropped jobs release what they hold, outside the queue lock.
+            rest.clear();
+            batch.clear();
+            jobsDone(dropped);
+            return;
+        }
+        {
+            Job job = std::move(batch[next]);
+            ++next;
+            job();
+            // The job releases what it held (at the end of this scope) before it counts as done.
+        }
+        jobsDone(1);
     }
 }
 
@@ -89,7 +128,7 @@ public:
     ~ActiveObject() override {
         {
             std::lock_guard<std::mutex> lock(mWorker->queueMutex);
-            mWorker->stopping = true;
+            mWorker->stopping.store(true, std::memory_order_release);
         }
         mWorker->queueChanged.notify_all();
         if (std::this_thread::get_id() == mThread.get_id()) {
@@ -104,20 +143,21 @@ public:
     void post(Job job) override {
         // The job must not be empty: running it would raise the empty-function error far from
         // the caller.
-        if (job.empty()) {
+        if (!job) {
             contractFailed("Empty job posted to an active object");
         }
-        {
-            Activity& a = activity();
-            std::lock_guard<std::mutex> al(a.mutex);
-            ++a.pending;
-            ++a.posts;
-        }
+        Activity& a = activity();
+        a.pending.fetch_add(1);  // before the job can run, so that it is never counted late
+        a.posts.fetch_add(1, std::memory_order_relaxed);
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(mWorker->queueMutex);
             mWorker->queue.push_back(std::move(job));
+            wake = mWorker->sleeping;
         }
-        mWorker->queueChanged.notify_all();
+        if (wake) {
+            mWorker->queueChanged.notify_one();  // only the worker waits on it
+        }
     }
 
     bool isActiveObjectThread() const override {
@@ -161,7 +201,7 @@ public:
     void setHeld(bool held) {
         {
             std::lock_guard<std::mutex> lock(mWorker->queueMutex);
-            mWorker->held = held;
+            mWorker->held.store(held, std::memory_order_release);
         }
         mWorker->queueChanged.notify_all();
     }
@@ -194,17 +234,18 @@ namespace testing {
 bool waitUntilIdle(std::chrono::milliseconds timeout) {
     Activity& a = activity();
     std::unique_lock<std::mutex> lock(a.mutex);
-    return a.idle.wait_for(lock, timeout, [&] { return a.pending == 0; });
+    a.idleWaiters.fetch_add(1);
+    const bool idle = a.idle.wait_for(lock, timeout, [&] { return a.pending.load() == 0; });
+    a.idleWaiters.fetch_sub(1);
+    return idle;
 }
 
 std::size_t pendingJobs() {
-    std::lock_guard<std::mutex> lock(activity().mutex);
-    return activity().pending;
+    return activity().pending.load();
 }
 
 std::uint64_t postCount() {
-    std::lock_guard<std::mutex> lock(activity().mutex);
-    return activity().posts;
+    return activity().posts.load();
 }
 
 std::size_t liveObjects() {

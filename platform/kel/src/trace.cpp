@@ -1,5 +1,6 @@
 #include "kel/trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,9 @@ namespace {
 // lines from several threads never interleave.
 struct State {
     std::mutex mutex;
-    int level = -1;  // -1: not read from the environment yet
+    // The trace level. Read without the mutex (a relaxed load), so that testing a level never
+    // locks; -1 until read from the environment. Written under the mutex.
+    std::atomic<int> level{-1};
     kel::testing::Capture* capture = nullptr;
     bool echo = true;
     std::vector<kel::testing::TraceLine> traces;
@@ -28,11 +31,26 @@ State& state() {
 }
 
 int levelLocked(State& s) {
-    if (s.level < 0) {
+    int level = s.level.load(std::memory_order_relaxed);
+    if (level < 0) {
         const char* env = std::getenv("KEL_TRACE_LEVEL");
-        s.level = env ? std::atoi(env) : 1;
+        level = env ? std::atoi(env) : 1;
+        if (level < 0) {
+            level = 0;  // a negative setting would read as "not read yet" for ever
+        }
+        s.level.store(level, std::memory_order_relaxed);
     }
-    return s.level;
+    return level;
+}
+
+// The level without the mutex once it is known; the first test reads the environment under it.
+int currentLevel(State& s) {
+    const int level = s.level.load(std::memory_order_relaxed);
+    if (level >= 0) {
+        return level;
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return levelLocked(s);
 }
 
 std::string vformat(const char* format, va_list args) {
@@ -72,9 +90,7 @@ void emitLocked(State& s, const std::string& line) {
 }  // namespace
 
 int trace_enabled(int level) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return level <= levelLocked(s) ? 1 : 0;
+    return level <= currentLevel(state()) ? 1 : 0;
 }
 
 std::string kel_trc_msg(const char* format, ...) {
@@ -143,13 +159,11 @@ namespace kel::testing {
 void setTraceLevel(int level) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.level = level;
+    s.level.store(level < 0 ? 0 : level, std::memory_order_relaxed);
 }
 
 int traceLevel() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return levelLocked(s);
+    return currentLevel(state());
 }
 
 Capture::Capture(bool echo) {

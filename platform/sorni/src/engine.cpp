@@ -76,6 +76,7 @@ struct State {
     bool started = false;
     bool stopping = false;
     bool threadExited = false;
+    bool deliverySleeping = false;  // the delivery thread waits for the queue to fill
 
     // The simulated engine.
     std::uint64_t nextSeq = 1;
@@ -110,7 +111,11 @@ void deliverAll() {
     State& s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
-        s.queueChanged.wait(lock, [&] { return s.stopping || !s.queue.empty(); });
+        while (!s.stopping && s.queue.empty()) {
+            s.deliverySleeping = true;
+            s.queueChanged.wait(lock);
+            s.deliverySleeping = false;
+        }
         if (s.stopping) {
             // What is still queued stays queued: delivering or releasing it now would run module
             // code in a process that is shutting down.
@@ -127,8 +132,9 @@ void deliverAll() {
         }
         d = Delivery();  // release what it held before it counts as done
         lock.lock();
-        --s.pending;
-        s.idle.notify_all();
+        if (--s.pending == 0) {
+            s.idle.notify_all();  // waiters wait for an empty queue only
+        }
     }
 }
 
@@ -164,7 +170,9 @@ void enqueueLocked(State& s, Delivery d) {
     s.queue.push_back(std::move(d));
     ++s.pending;
     ++s.deliveries;
-    s.queueChanged.notify_all();
+    if (s.deliverySleeping) {
+        s.queueChanged.notify_one();  // only the delivery thread waits on it
+    }
 }
 
 // Decides the outcome of a pending request (a reply, or a failure when `reply` is empty) and
@@ -691,6 +699,8 @@ bool Engine::answerStartup(std::uint64_t seq, std::uint32_t value) {
 }
 
 void Engine::injectEvent(std::uint32_t subUnitId, const Bytes& payload) {
+    // The message is built before the lock: the delivery thread shares the mutex.
+    const auto message = detail::makeMessage(subUnitId, payload);
     State& s = mImpl->state;
     std::lock_guard<std::mutex> lock(s.mutex);
     struct Target {
@@ -711,7 +721,6 @@ void Engine::injectEvent(std::uint32_t subUnitId, const Bytes& payload) {
     std::sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) {
         return a.subscription->order < b.subscription->order;
     });
-    const auto message = detail::makeMessage(subUnitId, payload);
     for (const Target& t : targets) {
         const auto& session = *t.session;
         detail::enqueueLocked(

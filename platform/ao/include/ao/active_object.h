@@ -1,14 +1,17 @@
 // Active-object library: worker threads with a job queue, a lock, and wait/notify under it.
 #pragma once
 
-#include <boost/function.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace zyn::iface::ao {
 
-// A job: a function object without arguments or result.
-using Job = boost::function<void()>;
+// A job: a function object without arguments or result. A std::function rather than a
+// boost::function: it takes the job's captures by move (boost::function copies a function object
+// twice on the way into its storage, and each copied shared pointer is an atomic count that the
+// worker thread releases again); both keep a small object inside when it fits.
+using Job = std::function<void()>;
 
 class IActiveObject {
 public:

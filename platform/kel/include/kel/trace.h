@@ -6,7 +6,8 @@
 
 #include <string>
 
-// Non-zero when traces of `level` (1 warnings, 2 flow, 3 detail) are written.
+// Non-zero when traces of `level` (1 warnings, 2 flow, 3 detail) are written. A relaxed atomic
+// read once the level is known: testing a level never locks, so a disabled trace costs one load.
 int trace_enabled(int level);
 
 // Formats a trace message (printf rules).

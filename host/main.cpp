@@ -77,17 +77,16 @@
 //   "initialize"         asks the printer-status hub to initialize the printer, with the host's
 //                        initialization client
 // A bad scenario is reported in one line on standard error: the file, the JSON pointer of the
-// place (or the byte position of a syntax error) and what is wrong; the exit code is 2.
+// place (or the byte position of a syntax error) and what is wrong; the exit code is 2. Only a
+// regular file of at most 1 MiB (kMaxScenarioBytes) is read; a setting value holds at most 65535
+// bytes, what the simulated engine's store takes.
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "connector/testing.h"
@@ -178,27 +177,6 @@ Options parseOptions(int argc, char** argv) {
         }
     }
     return options;
-}
-
-// The scenario's text; false (with the reason in `error`) when the file cannot be read.
-bool readScenarioText(const Options& options, std::string& text, std::string& error) {
-    if (!options.scenarioFile) {
-        text = kDefaultScenarioText;
-        return true;
-    }
-    std::ifstream in(*options.scenarioFile, std::ios::binary);
-    if (!in) {
-        error = std::string("cannot read the file: ") + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        error = "cannot read the file";
-        return false;
-    }
-    text = content.str();
-    return true;
 }
 
 void prepareSystemConfig(const Scenario& scenario) {
@@ -368,15 +346,10 @@ int hostMain(int argc, char** argv) {
 
     // The whole scenario is checked before anything is loaded or run.
     const std::string scenarioName = options.scenarioFile.value_or(kBundledScenarioName);
-    std::string text;
-    std::string readError;
-    if (!readScenarioText(options, text, readError)) {
-        std::cerr << kProgram << ": " << scenarioName << ": " << readError << std::endl;
-        return kExitUsage;
-    }
     Scenario scenario;
     try {
-        scenario = parseScenario(text);
+        scenario = parseScenario(options.scenarioFile ? readScenarioFile(*options.scenarioFile)
+                                                      : std::string(kDefaultScenarioText));
     } catch (const ScenarioError& e) {
         std::cerr << kProgram << ": " << scenarioName << ": "
                   << (e.pointer().empty() ? std::string() : e.pointer() + ": ") << e.what()

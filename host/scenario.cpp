@@ -1,6 +1,13 @@
 #include "scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
@@ -152,9 +159,15 @@ const json& readArray(const json& value, const std::string& pointer) {
     return value;
 }
 
-sim::Bytes readBytes(const json& value, const std::string& pointer) {
+// An array of bytes; `maxBytes` of them at most.
+sim::Bytes readBytes(const json& value, const std::string& pointer,
+                     std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) {
     sim::Bytes bytes;
     const json& array = readArray(value, pointer);
+    if (array.size() > maxBytes) {
+        throw ScenarioError(pointer, "expected at most " + std::to_string(maxBytes) +
+                                         " bytes, found " + std::to_string(array.size()));
+    }
     for (std::size_t i = 0; i < array.size(); ++i) {
         bytes.push_back(static_cast<std::uint8_t>(readNumber(array[i], child(pointer, i), 0, 255)));
     }
@@ -333,7 +346,9 @@ Setting readSetting(const json& value, const std::string& pointer) {
         result.address.push_back(
             static_cast<std::uint16_t>(readNumber(address[i], child(addressAt, i), 0, 0xFFFF)));
     }
-    result.value = readBytes(setting.get("value"), setting.at("value"));
+    // The engine's settings store takes values of one reply word's size at most.
+    result.value =
+        readBytes(setting.get("value"), setting.at("value"), sim::kMaxSettingValueBytes);
     setting.rejectUnknownKeys();
     return result;
 }
@@ -383,7 +398,69 @@ SystemConfig readSystemConfig(const json& value, const std::string& pointer) {
     return result;
 }
 
+// Closes a file descriptor on every way out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : mFd(fd) {}
+    ~FileDescriptor() {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return mFd; }
+
+private:
+    int mFd;
+};
+
+std::string systemError(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
 }  // namespace
+
+std::string readScenarioFile(const std::string& path) {
+    // Opening does not wait for a writer (a FIFO); nothing but a regular file is read.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw ScenarioError("", systemError("cannot read the file"));
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        throw ScenarioError("", systemError("cannot read the file"));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw ScenarioError("", "cannot read the file: not a regular file");
+    }
+    const ScenarioError tooLarge("", "the file is larger than " +
+                                         std::to_string(kMaxScenarioBytes) +
+                                         " bytes, the most read");
+    if (static_cast<std::uint64_t>(status.st_size) > kMaxScenarioBytes) {
+        throw tooLarge;
+    }
+    // The file may grow meanwhile: one byte past the limit is enough to tell.
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw ScenarioError("", systemError("cannot read the file"));
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxScenarioBytes) {
+            throw tooLarge;
+        }
+    }
+    return text;
+}
 
 Scenario parseScenario(const std::string& text) {
     json document;
@@ -393,6 +470,9 @@ Scenario parseScenario(const std::string& text) {
         // The exception's text names the line and column as well.
         throw ScenarioError(
             "", "JSON syntax error at byte " + std::to_string(e.byte) + ": " + e.what());
+    } catch (const json::out_of_range& e) {
+        // A number too large for a double, such as 1e400, names itself in the text.
+        throw ScenarioError("", std::string("JSON number out of range: ") + e.what());
     }
 
     Scenario scenario;

@@ -3,6 +3,7 @@
 // checked completely before anything runs. The file format is described at the top of main.cpp.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +73,13 @@ struct Scenario {
     std::optional<SystemConfig> systemConfig;
     std::vector<Step> timeline;
 };
+
+// The largest scenario file read, in bytes.
+constexpr std::size_t kMaxScenarioBytes = 1024 * 1024;
+
+// The text of the scenario file at `path`; throws ScenarioError (with an empty pointer) when it
+// is not a regular file, is larger than kMaxScenarioBytes or cannot be read.
+std::string readScenarioFile(const std::string& path);
 
 // Reads and checks a whole scenario; throws ScenarioError on the first problem found.
 Scenario parseScenario(const std::string& text);

@@ -8,6 +8,7 @@ packages=(
     libboost-thread-dev libboost-date-time-dev
     libcurl4-openssl-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // command lines, and its phase time-out.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -270,9 +271,18 @@ TEST_F(HostTest, ProbeModule_ReportMatchesExpectedAndWhatTheEngineDelivered) {
 
 struct BrokenScenario {
     const char* name;
-    const char* text;
+    std::string text;
     const char* place;  // what stderr must name besides the file
 };
+
+// A setting whose value holds `bytes` bytes.
+std::string settingOfBytes(std::size_t bytes) {
+    std::string value;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        value += i == 0 ? "0" : ",0";
+    }
+    return R"({"settings": [{"address": [1], "value": [)" + value + "]}]}";
+}
 
 const BrokenScenario kBrokenScenarios[] = {
     {"syntax_error", "{\"engine\": {\"productName\": \"X740\",}}", "syntax error at byte 35"},
@@ -321,7 +331,57 @@ const BrokenScenario kBrokenScenarios[] = {
      "/systemconfig/memorySize: expected an integer"},
     {"systemconfig_negative_tray_selection", R"({"systemconfig": {"traySelection": -1}})",
      "/systemconfig/traySelection: value -1 out of range"},
+    {"number_too_large_for_json", R"({"engine": {"speeds": {"simplexBW": 1e400}}})",
+     "JSON number out of range"},
+    {"number_too_large_for_json_in_bytes",
+     R"({"settings": [{"address": [1], "value": [-1e400]}]})", "JSON number out of range"},
+    {"large_number_out_of_range", R"({"engine": {"speeds": {"simplexBW": 1e300}}})",
+     "/engine/speeds/simplexBW: expected an integer"},
+    {"huge_integer_out_of_range",
+     R"({"timeline": [{"after": "connect", "do": "event", "subUnit": 18446744073709551615}]})",
+     "/timeline/0/subUnit: value 18446744073709551615 out of range"},
+    {"setting_value_too_long", settingOfBytes(65536),
+     "/settings/0/value: expected at most 65535 bytes, found 65536"},
 };
+
+// The longest setting value the engine takes passes the reader and the run.
+TEST_F(HostTest, LongestSettingValue_IsTaken) {
+    const std::string file = scenario("longest_value.json", settingOfBytes(65535));
+    const HostRun result = run({"--scenario", file});
+    ASSERT_TRUE(result.exited()) << "ended by a signal";
+    EXPECT_EQ(result.exitCode(), 0) << result.err;
+}
+
+// Only a regular file of at most 1 MiB is read: a device, a FIFO without a writer, a folder or a
+// larger file is refused at once, in one line naming the file, with exit code 2.
+TEST_F(HostTest, ScenarioNotARegularFileOrTooLarge_RefusedWithExitCode2) {
+    const std::string fifo = (mDir / "fifo.json").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = (mDir / "huge.json").string();
+    fs::resize_file(scenario("huge.json", ""), 1024 * 1024 + 1);
+    const std::string atLimit = scenario("at_limit.json", "{}" + std::string(1024 * 1024 - 2, ' '));
+    struct Case {
+        std::string file;
+        const char* text;
+    };
+    const Case cases[] = {{"/dev/zero", "not a regular file"},
+                          {fifo, "not a regular file"},
+                          {mDir.string(), "not a regular file"},
+                          {huge, "larger than 1048576 bytes"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const HostRun result = run({"--scenario", c.file});
+        ASSERT_TRUE(result.exited()) << "ended by a signal";
+        EXPECT_EQ(result.exitCode(), 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+        EXPECT_NE(result.err.find(c.file + ": "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.text), std::string::npos) << result.err;
+    }
+    // A file of exactly the limit is read.
+    const HostRun result = run({"--scenario", atLimit});
+    EXPECT_EQ(result.exitCode(), 0) << result.err;
+}
 
 TEST_F(HostTest, BrokenScenario_OneLineNamingFileAndPlace_ExitCode2) {
     for (const BrokenScenario& broken : kBrokenScenarios) {

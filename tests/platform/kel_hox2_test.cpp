@@ -1,6 +1,8 @@
 // The trace library's capture and fatal stop, and the host library's registry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "hox2/module.h"
@@ -37,6 +39,29 @@ TEST(TraceDeathTest, FatalRecordStopsTheProcessWithItsLine) {
                  "FATAL 11504 b.cpp:7 g \\[PELK_DAVIX\\] x=3");
     EXPECT_DEATH(zyn::lang::Assertion::fatal("PELK_DAVIX", "c.h", "h", 9, "gone"),
                  "FATAL 11504 c.h:9 h \\[PELK_DAVIX\\] gone");
+}
+
+// A fuzzing harness takes over the stop: the handler sees the record after its line is written
+// and may end the process its own way; a handler that returns still stops it.
+TEST(TraceDeathTest, FatalHandlerSeesTheRecordAndMayEndTheProcess) {
+    const auto logFatal = [] {
+        kel::testing::setFatalHandler([](const kel::testing::FatalRecord& record) {
+            std::fprintf(stderr, "handler %d %s %s %s\n", record.code, record.component.c_str(),
+                         record.function.c_str(), record.text.c_str());
+            if (record.code == 11535) {
+                std::_Exit(7);
+            }
+        });
+        kel_sds_log("a/b.cpp", 7, "g", "PELK_DAVIX", kel_sds_fatal(1, 11535, "x=%d", 3));
+    };
+    EXPECT_EXIT(logFatal(), ::testing::ExitedWithCode(7),
+                "FATAL 11535 b.cpp:7 g \\[PELK_DAVIX\\] x=3\nhandler 11535 PELK_DAVIX g x=3");
+
+    const auto handlerReturns = [] {
+        kel::testing::setFatalHandler([](const kel::testing::FatalRecord&) {});
+        kel_sds_log("a/b.cpp", 8, "g", "PELK_DAVIX", kel_sds_fatal(1, 11504, "y"));
+    };
+    EXPECT_DEATH(handlerReturns(), "FATAL 11504 b.cpp:8 g \\[PELK_DAVIX\\] y");
 }
 
 class ProbeModule : public hox2::Module {

@@ -23,6 +23,7 @@ struct State {
     std::vector<kel::testing::EventLine> events;
     std::vector<std::string> syslog;
     std::function<void(const std::string&)> sink;
+    std::function<void(const kel::testing::FatalRecord&)> fatalHandler;
 };
 
 State& state() {
@@ -142,6 +143,13 @@ void kel_sds_log(const char* file, int line, const char* function, const char* c
     std::fprintf(stderr, "FATAL %d %s:%d %s [%s] %s\n", record.code, baseName(file), line, function,
                  component, record.text.c_str());
     std::fflush(stderr);
+    // The handler runs without the lock, so that it may trace; a second fatal meanwhile waits
+    // here for nothing but the line.
+    const std::function<void(const kel::testing::FatalRecord&)> handler = s.fatalHandler;
+    lock.unlock();
+    if (handler) {
+        handler({file, line, function, component, record.code, record.text});
+    }
     std::abort();
 }
 
@@ -217,6 +225,12 @@ void Capture::clear() {
     s.traces.clear();
     s.events.clear();
     s.syslog.clear();
+}
+
+void setFatalHandler(std::function<void(const FatalRecord&)> handler) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.fatalHandler = std::move(handler);
 }
 
 void setSink(std::function<void(const std::string&)> sink) {

@@ -578,7 +578,7 @@ void Engine::setAutoAnswer(bool on) {
 
 void Engine::setSetting(const Address& address, const Bytes& value) {
     // A value's size travels in one reply word.
-    if (value.size() > 0xFFFF) {
+    if (value.size() > kMaxSettingValueBytes) {
         detail::contractFailed(__func__,
                                kel_trc_msg("Setting value of %zu bytes is too long", value.size()));
     }

@@ -41,6 +41,22 @@ public:
     void clear();
 };
 
+// A fatal record as kel_sds_log received it.
+struct FatalRecord {
+    std::string file;
+    int line;
+    std::string function;
+    std::string component;
+    int code;
+    std::string text;
+};
+
+// Called with every fatal record after its line is written to standard error, on the thread
+// that logged it, before the process stops; empty removes it. The handler may end the process
+// itself (a fuzzing harness ends it quietly with _Exit for a designed stop); when it returns,
+// the process aborts as without it. Set it before the threads that may log start.
+void setFatalHandler(std::function<void(const FatalRecord& record)> handler);
+
 // A sink that sees every line as it is written (the host program prints through it). Empty
 // removes it.
 void setSink(std::function<void(const std::string& line)> sink);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,6 +69,10 @@ struct SessionInfo {
     std::vector<std::uint32_t> subUnits;  // subscribed sub-unit ids, in subscription order
 };
 
+// The longest setting value the store takes: a value's size travels in one reply word. A longer
+// one is a broken contract of the caller (fatal).
+constexpr std::size_t kMaxSettingValueBytes = 0xFFFF;
+
 // Little-endian helpers for building replies and reading requests.
 Bytes words(std::initializer_list<std::uint16_t> w);
 std::uint16_t wordAt(const Bytes& bytes, std::size_t index);  // 0 when past the end
@@ -91,6 +96,7 @@ public:
     // an update (0x3F0, 0x3F1) writes the value and is answered 0xFFFF, 0. Other requests wait
     // for answer() or fail().
     void setAutoAnswer(bool on);
+    // `value` holds kMaxSettingValueBytes at most.
     void setSetting(const Address& address, const Bytes& value);
     std::optional<Bytes> getSetting(const Address& address) const;
     std::map<Address, Bytes> settings() const;

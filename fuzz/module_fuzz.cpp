@@ -127,7 +127,8 @@ private:
 // Set once the disconnect phase is confirmed; the request listener fails a request sent then.
 std::atomic<bool> gDisconnected{false};
 
-void phase(zyn::iface::hox2::IModule& module, Phase which, void (zyn::iface::hox2::IModule::*call)()) {
+void phase(zyn::iface::hox2::IModule& module, Phase which,
+           void (zyn::iface::hox2::IModule::*call)()) {
     const int before = ht::confirmations(kModuleName, which);
     (module.*call)();
     FUZZ_CHECK(ht::waitForConfirmation(kModuleName, which, before + 1, kSettleBound),
@@ -260,7 +261,8 @@ void play(FuzzedDataProvider& in, std::uint8_t limit,
             break;
         }
         case Stimulus::Connected:
-            engine.fireConnected(static_cast<sorni::ConnectionMode>(in.ConsumeIntegral<std::uint8_t>() % 3));
+            engine.fireConnected(
+                static_cast<sorni::ConnectionMode>(in.ConsumeIntegral<std::uint8_t>() % 3));
             what = "connected";
             break;
         case Stimulus::Connecting:

@@ -175,9 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // reader's own check.
     const std::uint32_t claimed =
         static_cast<std::uint32_t>(count) + ((trouble & 1) ? (trouble >> 1) + 4u : 0u);
-    const auto honest = std::make_shared<Reply>(0x2F0, payload, count,
-                                                static_cast<std::uint32_t>(count));
-    readAllWords(Reply(0x2F0, payload, count, claimed), static_cast<std::uint32_t>((count + 3) / 4 * 4));
+    const auto honest =
+        std::make_shared<Reply>(0x2F0, payload, count, static_cast<std::uint32_t>(count));
+    readAllWords(Reply(0x2F0, payload, count, claimed),
+                 static_cast<std::uint32_t>((count + 3) / 4 * 4));
     kHandlers[handler](honest);
     return 0;
 }

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const sornhost::ScenarioError& e) {
         const std::string line = e.pointer() + ": " + e.what();
-        FUZZ_CHECK(line.find('\n') == std::string::npos, "the error takes more than one line: " +
-                                                             line);
+        FUZZ_CHECK(line.find('\n') == std::string::npos,
+                   "the error takes more than one line: " + line);
     }
     return 0;
 }

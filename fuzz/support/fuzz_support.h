@@ -31,9 +31,9 @@ void installFatalHandler();
 
 }  // namespace fuzzsupport
 
-#define FUZZ_CHECK(condition, text)                                                     \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
+#define FUZZ_CHECK(condition, text)                                                         \
+    do {                                                                                    \
+        if (!(condition)) {                                                                 \
             ::fuzzsupport::checkFailed(std::string(#condition) + ": " + std::string(text)); \
-        }                                                                               \
+        }                                                                                   \
     } while (0)

@@ -230,14 +230,15 @@ public:
 
     void signalNotice() override {
         StatusRecorder::signalNotice();
-        if (mNewcomer) {
-            mHub->registerClient("newcomer", std::move(mNewcomer));
+        auto hub = mHub.lock();
+        if (mNewcomer && hub) {
+            hub->registerClient("newcomer", std::move(mNewcomer));
             mNewcomer.reset();
         }
     }
 
 private:
-    std::shared_ptr<PrinterStatus> mHub;
+    std::weak_ptr<PrinterStatus> mHub;  // the hub holds its clients: no cycle back to it
     std::shared_ptr<StatusRecorder> mNewcomer;
 };
 

@@ -26,8 +26,8 @@
 #include "printerstatus.h"
 #include "ratio_reporter.h"
 #include "sorn.h"
-#include "sornresulthelpers.h"
 #include "sorni/engine.h"
+#include "sornresulthelpers.h"
 #include "testkit/settle.h"
 #include "watchersornpart.h"
 
@@ -88,53 +88,38 @@ private:
 
 const std::string kRelayName = "BenchEventRelay";
 
-// A part that passes the count in its sub-unit's events to the hub's client interface.
-class EventRelay : public WatcherSornPart {
+// A part that passes the count in its sub-unit's events to the hub's client interface, built on
+// the part base's event frame like every module part.
+class EventRelay final : public SornPart<EventRelay> {
 public:
     static constexpr const std::string& NAME = kRelayName;
 
-    explicit EventRelay(WatcherSornPartContainer* container) : WatcherSornPart(container, NAME) {}
+    explicit EventRelay(WatcherSornPartContainer* container) : SornPart(container, NAME) {}
 
     void onSessionOpened() override {
-        // What every event reaches, held by the part (the part base's event frame does the same).
-        mActiveObject = getActiveObject();
+        // The hub is reached on every event: found once, as parts do.
         mHub = getPart<PrinterStatus>();
-        std::weak_ptr<EventRelay> weak = self();
-        getSession()->subscribe(std::make_shared<SornEvent>([weak](Message message) {
-                                    if (auto part = weak.lock()) {
-                                        EventRelay& relay = *part;
-                                        relay.eventArrived(std::move(part), std::move(message));
-                                    }
-                                }),
-                                kBenchUnit);
+        subscribeEvents(kSubscriptions);
     }
     void onSessionClosing() override {}
 
-    // The engine library's thread: re-posts the event to the active object, keeping the part.
-    void eventArrived(std::shared_ptr<EventRelay> part, Message message) {
-        if (mActiveObject->isActiveObjectThread()) {
-            eventCount(message);
+    // Any thread: re-posts itself; on the active object it tells the hub.
+    void eventCount(Message message) {
+        if (!onActiveObject(&EventRelay::eventCount, message)) {
             return;
         }
-        mActiveObject->post([part = std::move(part), message = std::move(message)] {
-            part->eventCount(message);
-        });
-    }
-
-    // The active-object thread: tells the hub.
-    void eventCount(const Message& message) {
         std::uint32_t size = 0;
         const sorni::Payload& data = message->getData(size);
         mHub->firstCountNotice(static_cast<int>(data[0] & 0xFFFF));
     }
 
 private:
-    std::shared_ptr<ao::IActiveObject> mActiveObject;
+    static const EventRange kSubscriptions[1];
     std::shared_ptr<PrinterStatus> mHub;
+};
 
-    std::shared_ptr<EventRelay> self() {
-        return std::static_pointer_cast<EventRelay>(shared_from_this());
-    }
+const EventRelay::EventRange EventRelay::kSubscriptions[1] = {
+    {&EventRelay::eventCount, kBenchUnit, kBenchUnit},
 };
 
 class BenchSorn : public Sorn {
@@ -299,16 +284,20 @@ void BM_BareEvents(benchmark::State& state) {
 
 // The benchmark thread blocks while the others work: real time is the measure.
 BENCHMARK(BM_BareEvents)->Arg(1)->Arg(1000)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly();
-BENCHMARK(BM_ModuleEvents)->Arg(1)->Arg(1000)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_ModuleEvents)
+    ->Arg(1)
+    ->Arg(1000)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly();
 
 }  // namespace
 }  // namespace zyn::tamsel::pelk_davix::bench_module
 
 int main(int argc, char** argv) {
-    return bench::runWithRatios(
-        argc, argv,
-        {{"single event: module / bare hand-offs", "BM_ModuleEvents/1", "BM_BareEvents/1", 1.5,
-          false},
-         {"stream of 1000: module / bare hand-offs", "BM_ModuleEvents/1000", "BM_BareEvents/1000",
-          2.0, false}});
+    return bench::runWithRatios(argc, argv,
+                                {{"single event: module / bare hand-offs", "BM_ModuleEvents/1",
+                                  "BM_BareEvents/1", 1.5, false},
+                                 {"stream of 1000: module / bare hand-offs", "BM_ModuleEvents/1000",
+                                  "BM_BareEvents/1000", 2.0, false}});
 }

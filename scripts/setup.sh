@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     libboost-dev libboost-regex-dev libboost-filesystem-dev libboost-system-dev
     libboost-thread-dev libboost-date-time-dev
-    libcurl4-openssl-dev nlohmann-json3-dev
+    libcurl4-openssl-dev nlohmann-json3-dev libzip-dev python3-pyftpdlib
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
 )

@@ -1,0 +1,51 @@
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the object goes.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace zyn::testsupport {
+
+class TempRoot {
+public:
+    TempRoot() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "watcher-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        mPath = pattern;
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        std::filesystem::remove_all(mPath, ec);
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::filesystem::path& path() const { return mPath; }
+    std::filesystem::path operator/(const std::string& relative) const { return mPath / relative; }
+
+    // Writes `content` to root/relative, creating missing directories.
+    std::filesystem::path write(const std::string& relative, const std::string& content) const {
+        const std::filesystem::path file = mPath / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+
+private:
+    std::filesystem::path mPath;
+};
+
+inline std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace zyn::testsupport

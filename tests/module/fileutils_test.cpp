@@ -29,14 +29,8 @@ class FileUtilsTest : public ::testing::Test {
 protected:
     void SetUp() override { kel::testing::setTraceLevel(3); }
 
-    // Every name in `directory`, sorted.
     static std::vector<std::string> names(const fs::path& directory) {
-        std::vector<std::string> result;
-        for (const auto& entry : fs::directory_iterator(directory)) {
-            result.push_back(entry.path().filename().string());
-        }
-        std::sort(result.begin(), result.end());
-        return result;
+        return zyn::testsupport::sortedNames(directory);
     }
 
     TempRoot root;

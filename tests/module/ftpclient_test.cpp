@@ -84,14 +84,7 @@ protected:
         return settings;
     }
 
-    std::vector<std::string> local() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root / "local")) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> local() const { return zyn::testsupport::sortedNames(root / "local"); }
 
     TempRoot root;
     kel::testing::Capture capture;

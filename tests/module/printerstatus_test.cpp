@@ -443,8 +443,6 @@ TEST_F(PrinterStatusDeathTest, RequestsTheHubDoesNotCarryOutAreFatalWithTheirNam
          [](IPrinterStatus& p) { p.openTonerBottleCover(static_cast<pelki::Cmyk>(0), nullptr); }},
         {"resetBXT4FlipRingCounter",
          [](IPrinterStatus& p) { p.resetBXT4FlipRingCounter([](bool) {}, 1); }},
-        {"generateEngineReports_RequestTransfer",
-         [](IPrinterStatus& p) { p.generateEngineReports_RequestTransfer([] {}, [] {}); }},
     };
     for (const auto& request : requests) {
         EXPECT_DEATH(request.second(*hub),

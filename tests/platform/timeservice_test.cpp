@@ -406,4 +406,16 @@ TEST(TimeServiceDeathTest, BrokenContracts_AreFatal) {
         "from a timer notification");
 }
 
+TEST_F(TimeServiceManualClock, Now_FollowsTheManualClockOnly) {
+    auto service = ts::ITimeService::GetTimeService();
+    EXPECT_EQ(service->nowMilliseconds(), 0u);
+    tst::advance(2500);
+    EXPECT_EQ(service->nowMilliseconds(), 2500u);
+    tst::useManualClock(false);
+    const std::uint64_t real = service->nowMilliseconds();
+    EXPECT_GE(service->nowMilliseconds(), real);
+    tst::useManualClock(true);
+    EXPECT_EQ(service->nowMilliseconds(), 0u);
+}
+
 }  // namespace

@@ -174,7 +174,7 @@ void FtpSession::retrieveLogFiles(const std::string& pattern, const std::string&
     checkCurl(curl_easy_setopt(mCurl, CURLOPT_URL, base.c_str()));
 }
 
-size_t FtpSession::filesOverview(char* data, size_t size, size_t count, void* user) {
+size_t FtpSession::filesOverview(char* data, size_t size, size_t count, void* /*user*/) {
     const size_t total = size * count;
     char text[100];
     size_t length = 0;
@@ -188,7 +188,7 @@ size_t FtpSession::filesOverview(char* data, size_t size, size_t count, void* us
     return total;
 }
 
-long FtpSession::fileIsComing(const curl_fileinfo* info, void* data, int remaining) {
+long FtpSession::fileIsComing(const curl_fileinfo* info, void* data, int /*remaining*/) {
     auto* transfer = static_cast<Transfer*>(data);
     const char* name = info->filename != nullptr ? info->filename : "";
     // The remote name is joined to the local directory only when it names one entry in it.
@@ -238,8 +238,8 @@ size_t FtpSession::fileDataReceived(char* data, size_t size, size_t count, void*
     return size == 0 ? 0 : done / size;
 }
 
-int FtpSession::curlDebugCallBack(CURL* handle, curl_infotype type, char* data, size_t size,
-                                  void* user) {
+int FtpSession::curlDebugCallBack(CURL* /*handle*/, curl_infotype type, char* data, size_t size,
+                                  void* /*user*/) {
     static const char* const kTypeNames[] = {"Text", "Header In ", "Header Out", "Data In",
                                              "Data Out"};
     const char* name = static_cast<unsigned>(type) < sizeof kTypeNames / sizeof *kTypeNames

@@ -1,7 +1,11 @@
 #include "part_list.h"
 
 #include "dfdsettings.h"
+#include "enginebxt4logging.h"
 #include "engineinfo.h"
+#include "enginereports.h"
+#include "enginereports_requesttransfer.h"
+#include "ftpenginelogging.h"
 #include "part_names.h"
 #include "printerstatus.h"
 #include "sorn_ccd.h"
@@ -18,20 +22,21 @@ constexpr PartEntry entry() {
 
 // Every module's parts.
 const PartEntry kCommon[] = {
-    entry<PrinterStatus>(),
-    entry<EngineInfo>(),
-    entry<SornPnP>(),
+    entry<PrinterStatus>(),    entry<EngineInfo>(),    entry<SornPnP>(),
+    entry<FtpEngineLogging>(), entry<EngineReports>(), entry<EngineBXT4Logging>(),
 };
 
 // A module without engine-specific parts yet has an empty table; std::size of an empty array is
 // not allowed, so each table is closed by a terminator that the count leaves out.
 const PartEntry kX740Module[] = {
+    entry<EngineReports_RequestTransfer>(),
     entry<DFDSettings>(),
     entry<SornCcd>(),
     {nullptr, nullptr},
 };
 
 const PartEntry kX740TestModule[] = {
+    entry<EngineReports_RequestTransfer>(),
     entry<DFDSettings>(),
     {nullptr, nullptr},
 };

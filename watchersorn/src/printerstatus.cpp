@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "connector/connector.h"
+#include "enginereports.h"
+#include "ftpenginelogging.h"
 #include "sorn_pnp.h"
 
 namespace zyn::tamsel::pelk_davix {
@@ -137,8 +139,10 @@ void PrinterStatus::gotoDownloadMode() {
     PRINTER_STATUS_NOT_AVAILABLE("gotoDownloadMode");
 }
 
-void PrinterStatus::flushEngineLogging(const std::function<void()>&) {
-    PRINTER_STATUS_NOT_AVAILABLE("flushEngineLogging");
+void PrinterStatus::flushEngineLogging(const std::function<void()>& done) {
+    if (auto logging = getPart<FtpEngineLogging>()) {
+        logging->flushEngineLogging(done);
+    }
 }
 
 void PrinterStatus::sendShadingCorrectionStart() {
@@ -165,14 +169,11 @@ void PrinterStatus::setTremoPassword(std::uint32_t) {
     PRINTER_STATUS_NOT_AVAILABLE("setTremoPassword");
 }
 
-void PrinterStatus::generateEngineReports(const std::function<void()>&,
-                                          const std::function<void()>&) {
-    PRINTER_STATUS_NOT_AVAILABLE("generateEngineReports");
-}
-
-void PrinterStatus::generateEngineReports_RequestTransfer(const std::function<void()>&,
-                                                          const std::function<void()>&) {
-    PRINTER_STATUS_NOT_AVAILABLE("generateEngineReports_RequestTransfer");
+void PrinterStatus::generateEngineReports(const std::function<void()>& onSuccess,
+                                          const std::function<void()>& onFailure) {
+    if (auto reports = getPart<EngineReports>()) {
+        reports->generateEngineReports(onSuccess, onFailure);
+    }
 }
 
 void PrinterStatus::setPartState(std::uint32_t, std::uint32_t) {

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "core.h"
@@ -90,7 +92,19 @@ struct State {
     SpeedInfo speedInfo;
     int connectCount = 0;
     std::shared_ptr<const Listener> listener;
+    // Files the engine places before it answers a start-up request of a kind.
+    std::map<sim::StartupRequestKind, sim::EngineFiles> engineFiles;
 };
+
+// Writes each file below its directory, creating what is missing.
+void placeFiles(const sim::EngineFiles& files) {
+    for (const auto& [relative, content] : files.files) {
+        const std::filesystem::path file = std::filesystem::path(files.directory) / relative;
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        std::ofstream(file, std::ios::binary) << content;
+    }
+}
 
 State& state() {
     static State* s = new State;  // never destroyed: the delivery thread may outlive exit
@@ -556,6 +570,7 @@ void Engine::reset() {
     s.productName.clear();
     s.speedInfo = SpeedInfo();
     s.connectCount = 0;
+    s.engineFiles.clear();
 }
 
 void Engine::setProductName(const std::string& name) {
@@ -661,6 +676,16 @@ std::vector<StartupRequest> Engine::startupRequests() const {
     return all;
 }
 
+void Engine::setEngineFiles(StartupRequestKind kind, const EngineFiles& files) {
+    State& s = mImpl->state;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (files.files.empty()) {
+        s.engineFiles.erase(kind);
+    } else {
+        s.engineFiles[kind] = files;
+    }
+}
+
 bool Engine::answerStartup(std::uint64_t seq, std::uint32_t value) {
     State& s = mImpl->state;
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -674,6 +699,11 @@ bool Engine::answerStartup(std::uint64_t seq, std::uint32_t value) {
         return false;
     }
     it->info.answered = true;
+    // The engine's files are in place before its answer goes out.
+    const auto files = s.engineFiles.find(it->info.kind);
+    if (files != s.engineFiles.end()) {
+        detail::placeFiles(files->second);
+    }
     std::function<void()> call;
     switch (it->info.kind) {
         case StartupRequestKind::GetVersions:

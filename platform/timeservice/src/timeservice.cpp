@@ -107,6 +107,11 @@ public:
         return mChanged.wait_for(lock, timeout, [&] { return mCancelsWaiting >= count; });
     }
 
+    std::uint64_t nowMilliseconds() override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mManual ? mManualNow : realNowLocked();
+    }
+
     // Every call, also one that keeps the mode, drops the pending timers and sets the manual
     // clock to 0.
     void useManualClock(bool manual) {

@@ -61,6 +61,12 @@ struct StartupRequest {
     bool answered;
 };
 
+// Files by path relative to `directory`, with their contents.
+struct EngineFiles {
+    std::string directory;
+    std::map<std::string, std::string> files;
+};
+
 struct SessionInfo {
     std::string name;
     bool open;
@@ -115,6 +121,11 @@ public:
     // the subscription has ended (session closed or subscription dropped).
     std::vector<StartupRequest> startupRequests() const;
     bool answerStartup(std::uint64_t seq, std::uint32_t value);
+
+    // Engine files: when a start-up request of `kind` is answered, `files` are written below
+    // their directory first, as the engine places its logs and reports before it answers. A
+    // value without files removes the kind's files. reset() removes them all.
+    void setEngineFiles(StartupRequestKind kind, const EngineFiles& files);
 
     // An event of `subUnitId` to every open session subscribed to it.
     void injectEvent(std::uint32_t subUnitId, const Bytes& payload);

@@ -30,6 +30,9 @@ public:
                                std::shared_ptr<ITimeNotify> notify, int flags) = 0;
     // Cancels a timer; an unknown or expired id is ignored.
     virtual void cancelTimer(TimerId id) = 0;
+    // The service's monotonic clock in milliseconds, the clock timers are due by: it never goes
+    // back and does not follow changes of the wall-clock time.
+    virtual std::uint64_t nowMilliseconds() = 0;
 };
 
 }  // namespace zyn::iface::timeservice

@@ -7,7 +7,7 @@
 
 namespace zyn::tamsel::pelk_davix {
 
-class EngineBXT4Logging : public ServiceStartPollPart<EngineBXT4Logging> {
+class EngineBXT4Logging final : public ServiceStartPollPart<EngineBXT4Logging> {
 public:
     static constexpr const std::string& NAME = part_name::EngineBXT4Logging;
 

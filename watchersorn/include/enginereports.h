@@ -11,7 +11,7 @@
 
 namespace zyn::tamsel::pelk_davix {
 
-class EngineReports : public SornPart<EngineReports> {
+class EngineReports final : public SornPart<EngineReports> {
 public:
     static constexpr const std::string& NAME = part_name::EngineReports;
     using Callback = std::function<void()>;
@@ -38,7 +38,7 @@ private:
         std::deque<Pending> pending;
     };
 
-    void engineReportsGenerated(bool generated);
+    void reportsGenerated(bool generated);
 
     ao::Inner<InnerData> mInner;
 };

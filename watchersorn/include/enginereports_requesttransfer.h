@@ -7,7 +7,8 @@
 
 namespace zyn::tamsel::pelk_davix {
 
-class EngineReports_RequestTransfer : public ServiceStartPollPart<EngineReports_RequestTransfer> {
+class EngineReports_RequestTransfer final
+    : public ServiceStartPollPart<EngineReports_RequestTransfer> {
 public:
     static constexpr const std::string& NAME = part_name::EngineReports_RequestTransfer;
 

@@ -69,7 +69,7 @@ private:
     ao::Inner<InnerData> mInner;
 };
 
-class FtpEngineLogging : public GenericEngineLogging {
+class FtpEngineLogging final : public GenericEngineLogging {
 public:
     static constexpr const std::string& NAME = part_name::FtpEngineLogging;
 

@@ -26,11 +26,11 @@ void EngineReports::generateEngineReports(const Callback& success, const Callbac
 }
 
 void EngineReports::onEngineReportsGenerated(bool generated) {
-    engineReportsGenerated(generated);
+    reportsGenerated(generated);
 }
 
-void EngineReports::engineReportsGenerated(bool generated) {
-    if (!onActiveObject(&EngineReports::engineReportsGenerated, generated)) {
+void EngineReports::reportsGenerated(bool generated) {
+    if (!onActiveObject(&EngineReports::reportsGenerated, generated)) {
         return;
     }
     auto& pending = mInner.get().pending;

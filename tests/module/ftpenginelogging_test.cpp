@@ -19,36 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using sim::StartupRequestKind;
 using zyn::testsupport::readFile;
+using zyn::testsupport::ScopedEnv;
 using zyn::testsupport::sortedNames;
 using zyn::testsupport::TempRoot;
 
 const std::string kFtpPassword = "rq7mkza.";
-
-// Sets an environment variable for the scope and restores what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : mName(name) {
-        if (const char* old = std::getenv(name)) {
-            mOld = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (mOld) {
-            ::setenv(mName.c_str(), mOld->c_str(), 1);
-        } else {
-            ::unsetenv(mName.c_str());
-        }
-    }
-
-private:
-    std::string mName;
-    std::optional<std::string> mOld;
-};
 
 class FtpEngineLoggingTest : public PlatformTest {
 protected:

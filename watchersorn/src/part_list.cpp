@@ -6,6 +6,7 @@
 #include "enginereports.h"
 #include "enginereports_requesttransfer.h"
 #include "ftpenginelogging.h"
+#include "logclient.h"
 #include "part_names.h"
 #include "printerstatus.h"
 #include "sorn_ccd.h"
@@ -20,11 +21,18 @@ constexpr PartEntry entry() {
     return {&T::NAME, &createPart<T>};
 }
 
-// Every module's parts.
+// Every module's parts. One row a line, so that a new part is one added line.
+// clang-format off
 const PartEntry kCommon[] = {
-    entry<PrinterStatus>(),    entry<EngineInfo>(),    entry<SornPnP>(),
-    entry<FtpEngineLogging>(), entry<EngineReports>(), entry<EngineBXT4Logging>(),
+    entry<PrinterStatus>(),
+    entry<EngineInfo>(),
+    entry<SornPnP>(),
+    entry<FtpEngineLogging>(),
+    entry<EngineReports>(),
+    entry<EngineBXT4Logging>(),
+    entry<LogClient>(),
 };
+// clang-format on
 
 // A module without engine-specific parts yet has an empty table; std::size of an empty array is
 // not allowed, so each table is closed by a terminator that the count leaves out.

@@ -205,4 +205,67 @@ TEST_F(SystemConfigTest, MalformedOptionPathIsFatal) {
     EXPECT_EQ(sct::writes(), (std::vector<std::string>{"setOptionPresent(/p, true)"}));
 }
 
+// Records what a controller-configuration client is told, and on which thread.
+class RecordingControllerClient : public sc::IControllerConfigClient {
+public:
+    void controllerConfigChanged() override {
+        ++changed;
+        onNotificationThread = sct::isNotificationThread();
+    }
+    void controllerConfigCleared() override {}
+    void controllerConfigItemChanged(int) override {}
+    int changed = 0;
+    bool onNotificationThread = false;
+};
+
+TEST_F(SystemConfigTest, LanguageIsThreeUntilSetAndHasAText) {
+    auto client = sc::ISystemConfig::Connect()->connectClient("a");
+    EXPECT_EQ(client->getControllerConfiguration()->getLanguage(), sc::Language(3));
+    sct::setLanguage(sc::Language(14));
+    EXPECT_EQ(client->getControllerConfiguration()->getLanguage(), sc::Language(14));
+    std::ostringstream out;
+    out << sc::Language(14);
+    EXPECT_EQ(out.str(), "Language(14)");
+    sct::reset();
+    EXPECT_EQ(client->getControllerConfiguration()->getLanguage(), sc::Language(3));
+}
+
+TEST_F(SystemConfigTest, ControllerClientsHearChangesOnTheConfigurationThreadUntilDisconnect) {
+    auto first = sc::ISystemConfig::Connect()->connectClient("first");
+    auto second = sc::ISystemConfig::Connect()->connectClient("second");
+    auto listener = std::make_shared<RecordingControllerClient>();
+    std::weak_ptr<RecordingControllerClient> watch = listener;
+    first->registerControllerConfigClient(listener);
+    second->registerControllerConfigClient(listener);
+    EXPECT_EQ(sct::notifyControllerConfigChanged(), 2);
+    EXPECT_EQ(listener->changed, 2);
+    EXPECT_TRUE(listener->onNotificationThread);
+    EXPECT_FALSE(sct::isNotificationThread());
+
+    first->disconnect();
+    EXPECT_EQ(sct::controllerConfigClientCount(), 1);
+    EXPECT_EQ(sct::notifyControllerConfigChanged(), 1);
+    second->disconnect();
+    listener.reset();
+    // Disconnect lets go of the client: nothing else keeps it alive.
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(sct::notifyControllerConfigChanged(), 0);
+}
+
+TEST_F(SystemConfigTest, ResetLetsGoOfControllerClients) {
+    auto client = sc::ISystemConfig::Connect()->connectClient("a");
+    auto listener = std::make_shared<RecordingControllerClient>();
+    std::weak_ptr<RecordingControllerClient> watch = listener;
+    client->registerControllerConfigClient(listener);
+    listener.reset();
+    sct::reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(SystemConfigTest, EmptyControllerClientIsFatal) {
+    auto client = sc::ISystemConfig::Connect()->connectClient("a");
+    EXPECT_DEATH(client->registerControllerConfigClient(nullptr),
+                 "Empty controller configuration client registered by 'a'");
+}
+
 }  // namespace

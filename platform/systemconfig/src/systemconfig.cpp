@@ -1,10 +1,12 @@
 #include "systemconfig/systemconfig.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,7 +21,14 @@ namespace {
 struct ClientRecord {
     std::string name;
     bool connected = true;  // guarded by the configuration mutex
+    // Held from registration to disconnect; guarded by the configuration mutex.
+    std::vector<std::shared_ptr<IControllerConfigClient>> controllerClients;
 };
+
+constexpr Language kDefaultLanguage = static_cast<Language>(3);
+
+// The thread delivering controller-configuration notifications, while one runs.
+std::atomic<std::thread::id> gNotificationThread{};
 
 // The process-wide configuration shared by all clients, and what the tests set up and read.
 struct Configuration {
@@ -35,6 +44,7 @@ struct Configuration {
     std::map<std::string, std::optional<int>> outputTrays;
     int memorySize = 0;
     int traySelection = 0;
+    Language language = kDefaultLanguage;
     std::vector<std::shared_ptr<ClientRecord>> clients;
 };
 
@@ -249,6 +259,11 @@ public:
         return DdiInfo(configuration().memorySize);
     }
 
+    Language getLanguage() override {
+        auto lock = lockFor(*mClient, "IControllerConfiguration::getLanguage");
+        return configuration().language;
+    }
+
 private:
     const Client mClient;
 };
@@ -293,10 +308,25 @@ public:
         return std::make_shared<OptionWriter>(mClient);
     }
 
+    void registerControllerConfigClient(std::shared_ptr<IControllerConfigClient> client) override {
+        auto lock = lockFor(*mClient, "registerControllerConfigClient");
+        if (!client) {
+            lock.unlock();
+            contractFailed("Empty controller configuration client registered by '" + mClient->name +
+                           "'");
+        }
+        mClient->controllerClients.push_back(std::move(client));
+    }
+
     void disconnect() override {
-        // Disconnecting twice is a broken contract, reported by lockFor.
-        auto lock = lockFor(*mClient, "disconnect");
-        mClient->connected = false;
+        std::vector<std::shared_ptr<IControllerConfigClient>> released;
+        {
+            // Disconnecting twice is a broken contract, reported by lockFor.
+            auto lock = lockFor(*mClient, "disconnect");
+            mClient->connected = false;
+            released.swap(mClient->controllerClients);
+        }
+        // Let go of the registered clients outside the lock: dropping one may end its owner.
     }
 
 private:
@@ -327,6 +357,14 @@ std::ostream& operator<<(std::ostream& out, ProductName name) {
     return out << ToString(name);
 }
 
+std::string ToString(Language language) {
+    return "Language(" + std::to_string(static_cast<int>(language)) + ")";
+}
+
+std::ostream& operator<<(std::ostream& out, Language language) {
+    return out << ToString(language);
+}
+
 std::ostream& operator<<(std::ostream& out, Consumable consumable) {
     return out << static_cast<int>(consumable);
 }
@@ -339,7 +377,10 @@ namespace testing {
 
 void reset() {
     Configuration& c = configuration();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::vector<std::shared_ptr<ClientRecord>> released;
+    std::unique_lock<std::mutex> lock(c.mutex);
+    released.swap(c.clients);
+    c.language = kDefaultLanguage;
     c.tree.clear();
     c.writes.clear();
     c.productName.reset();
@@ -351,7 +392,16 @@ void reset() {
     c.outputTrays.clear();
     c.memorySize = 0;
     c.traySelection = 0;
-    c.clients.clear();
+    std::vector<std::shared_ptr<IControllerConfigClient>> controllerClients;
+    for (const auto& record : released) {
+        for (auto& client : record->controllerClients) {
+            controllerClients.push_back(std::move(client));
+        }
+        record->controllerClients.clear();
+    }
+    lock.unlock();
+    // Dropped outside the lock: dropping a client may end its owner.
+    controllerClients.clear();
 }
 
 void setOptions(const std::vector<std::string>& optionNames) {
@@ -384,6 +434,50 @@ void setTraySelection(int value) {
     Configuration& c = configuration();
     std::lock_guard<std::mutex> lock(c.mutex);
     c.traySelection = value;
+}
+
+void setLanguage(Language language) {
+    Configuration& c = configuration();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.language = language;
+}
+
+int notifyControllerConfigChanged() {
+    std::vector<std::shared_ptr<IControllerConfigClient>> targets;
+    {
+        Configuration& c = configuration();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        for (const auto& record : c.clients) {
+            if (record->connected) {
+                targets.insert(targets.end(), record->controllerClients.begin(),
+                               record->controllerClients.end());
+            }
+        }
+    }
+    // The configuration's own thread, as the real service delivers its notifications.
+    std::thread delivery([&targets] {
+        gNotificationThread = std::this_thread::get_id();
+        for (const auto& client : targets) {
+            client->controllerConfigChanged();
+        }
+        gNotificationThread = std::thread::id();
+    });
+    delivery.join();
+    return static_cast<int>(targets.size());
+}
+
+int controllerConfigClientCount() {
+    Configuration& c = configuration();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    std::size_t count = 0;
+    for (const auto& record : c.clients) {
+        count += record->controllerClients.size();
+    }
+    return static_cast<int>(count);
+}
+
+bool isNotificationThread() {
+    return gNotificationThread.load() == std::this_thread::get_id();
 }
 
 std::vector<std::string> writes() {

@@ -20,6 +20,13 @@ std::ostream& operator<<(std::ostream& out, ProductName name);
 enum class Consumable : int {};
 std::ostream& operator<<(std::ostream& out, Consumable consumable);
 
+// The controller's user-interface language. Only the numbers are fixed here.
+enum class Language : int {};
+
+// The language's text, e.g. "Language(5)".
+std::string ToString(Language language);
+std::ostream& operator<<(std::ostream& out, Language language);
+
 // Controller memory and similar facts.
 class DdiInfo {
 public:
@@ -100,6 +107,16 @@ public:
     virtual void setConfigType(const std::string& configType) = 0;
     virtual void setSerialNumber(const std::string& serialNumber) = 0;
     virtual DdiInfo getDdiInfo() = 0;
+    virtual Language getLanguage() = 0;
+};
+
+// Told of changes to the controller configuration, on the system configuration's own thread.
+class IControllerConfigClient {
+public:
+    virtual void controllerConfigChanged() = 0;
+    virtual void controllerConfigCleared() = 0;
+    virtual void controllerConfigItemChanged(int item) = 0;
+    virtual ~IControllerConfigClient() = default;
 };
 
 // Writes the presence of an option path ("/printer/paperOutput/...") into the tree.
@@ -116,6 +133,10 @@ public:
     virtual std::shared_ptr<IPrinterConfiguration> getPrinterConfiguration() = 0;
     virtual std::shared_ptr<IControllerConfiguration> getControllerConfiguration() = 0;
     virtual std::shared_ptr<IOptionWriter> getOptionWriter() = 0;
+    // The configuration holds `client` and tells it of controller-configuration changes until
+    // this client disconnects; then it lets go of it. An empty client is a broken contract.
+    virtual void registerControllerConfigClient(
+        std::shared_ptr<IControllerConfigClient> client) = 0;
     virtual void disconnect() = 0;
 };
 

@@ -27,6 +27,17 @@ void setOptionSpecs(const std::vector<OptionSpec>& options);
 void setOutputTray(const std::string& internalName, std::optional<int> capacity);
 void setMemorySize(int memorySize);
 void setTraySelection(int value);
+// The controller language getLanguage answers (3 after reset).
+void setLanguage(Language language);
+
+// Tells every controller-configuration client registered by a connected client that the
+// controller configuration changed (controllerConfigChanged), on the configuration's own thread;
+// returns when every client has been told. The number of clients told.
+int notifyControllerConfigChanged();
+// Controller-configuration clients the configuration holds now.
+int controllerConfigClientCount();
+// True on the thread that delivers the notifications.
+bool isNotificationThread();
 
 // Every write, in order, from any client, as text: "setOptionPresent(/printer, true)",
 // "setProductName(27)", "setConfigType(QRNL70)", "setSerialNumber(AB12)",

@@ -176,6 +176,10 @@ void InitializationRecorder::initializationComplete() {
     mLines.add("initialization complete");
 }
 
+void AsyncResultRecorder::complete(bool success) {
+    mLines.add(std::string("async result: complete(") + (success ? "true" : "false") + ")");
+}
+
 SystemLogRecorder::SystemLogRecorder() {
     // The sink runs on whichever thread writes a line, under the trace library's own lock.
     kel::testing::setSink([this](const std::string& line) {

@@ -98,6 +98,17 @@ private:
     bool mInitializationCompleted = false;
 };
 
+// Records the outcome of an asynchronous request (the toner bottle eject) as
+// "async result: complete(true|false)".
+class AsyncResultRecorder : public zyn::iface::pelki::IAsyncResult {
+public:
+    std::vector<std::string> take() { return mLines.take(); }
+    void complete(bool success) override;
+
+private:
+    LineLog mLines;
+};
+
 // Records the text of every system-log line the platform's trace library writes, from the time
 // it is made until it is destroyed. One at a time: it owns the library's line sink.
 class SystemLogRecorder {

@@ -44,6 +44,7 @@
 //   system log: <text>
 //   status: <operation>(<arguments>)  a notification to the host's status client
 //   initialization complete  |  unconfiguration complete   (to the host's initialization client)
+//   async result: complete(true|false)   (to the host's result of an asynchronous request)
 // and, at the end of a run whose timeline has an "initialize" step:
 //   initialization: completed  |  initialization: not completed
 // Byte lists are two hex digits a byte separated by spaces, "(none)" when empty. Errors and, with
@@ -60,7 +61,10 @@
 //                   "value": [1, 0]}],                   // required, bytes 0..255
 //     "systemconfig": {"options": ["X740", "Scanner"],   // option names it lists
 //                      "memorySize": 8,                  // default 0
-//                      "traySelection": 0},              // default 0
+//                      "traySelection": 0,               // default 0
+//                      "language": 3},                   // the controller language, default 3
+//     "clock": "2026-12-19 13:45:07" | "fails",          // the controller's local time; this
+//                                                        // one by default
 //     "timeline": [{"after": "connect" | "prepare",      // required
 //                   "do": <kind>,                        // required
 //                   ...the kind's own keys}]
@@ -76,6 +80,13 @@
 //   "failPending"        fails every pending request
 //   "initialize"         asks the printer-status hub to initialize the printer, with the host's
 //                        initialization client
+//   "bootrom"            "text" (required): a boot-ROM console message (sub-unit 0x5700) of this
+//                        text; each line's classification is printed below the step as
+//                        "  classified: <type> [<submatch>, ...] success|failed|-"
+//   "controllerLanguage" "language" (required, 0..18): the controller's language changes; the
+//                        system configuration tells its clients
+//   "openTonerBottleCover"  "colour" (required, 0..3): asks the printer-status hub to open the
+//                        toner bottle cover, with the host's result
 // A bad scenario is reported in one line on standard error: the file, the JSON pointer of the
 // place (or the byte position of a syntax error) and what is wrong; the exit code is 2. Only a
 // regular file of at most 1 MiB (kMaxScenarioBytes) is read; a setting value holds at most 65535
@@ -89,12 +100,13 @@
 #include <optional>
 #include <string>
 
+#include "clock/testing.h"
 #include "connector/testing.h"
 #include "hox2/module.h"
 #include "hox2/testing.h"
+#include "iprinterstatus.h"
 #include "kel/testing.h"
 #include "pelki/testing.h"
-#include "iprinterstatus.h"
 #include "report.h"
 #include "scenario.h"
 #include "sorni/engine.h"
@@ -192,6 +204,21 @@ void prepareSystemConfig(const Scenario& scenario) {
     if (scenario.systemConfig->traySelection) {
         st::setTraySelection(*scenario.systemConfig->traySelection);
     }
+    if (scenario.systemConfig->language) {
+        st::setLanguage(zyn::iface::systemconfig::Language(*scenario.systemConfig->language));
+    }
+}
+
+// The controller clock is never the real one, so that runs are repeatable.
+void prepareClock(const Scenario& scenario) {
+    namespace ck = zyn::iface::clock::testing;
+    const ClockSetting clock =
+        scenario.clock.value_or(ClockSetting{false, 2026, 12, 19, 13, 45, 7});
+    if (clock.fails) {
+        ck::fail();
+        return;
+    }
+    ck::fix(clock.year, clock.month, clock.day, clock.hour, clock.minute, clock.second);
 }
 
 void prepareEngine(const Scenario& scenario) {
@@ -300,7 +327,8 @@ private:
                 continue;
             }
             std::cout << "step " << step.index << ": " << step.description << std::endl;
-            StepContext context{std::cout, mReporter.initializationClient()};
+            StepContext context{std::cout, mReporter.initializationClient(),
+                                mReporter.asyncResult()};
             step.perform(context);
             if (!settle("step " + std::to_string(step.index))) {
                 return false;
@@ -366,6 +394,7 @@ int hostMain(int argc, char** argv) {
     zyn::iface::timeservice::testing::resetHistory();
     zyn::iface::pelki::testing::reset();
     prepareSystemConfig(scenario);
+    prepareClock(scenario);
     prepareEngine(scenario);
 
     // The library is never unloaded: the platform libraries may hold objects of the module (and

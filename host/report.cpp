@@ -84,6 +84,7 @@ void Reporter::report() {
     reportLines("system log: ", mSystemLog.take());
     reportLines("", mStatus->take());
     reportLines("", mInitialization->take());
+    reportLines("", mAsyncResult->take());
     mOut.flush();
 }
 

@@ -35,6 +35,7 @@ public:
     // The host's clients, whose notifications the report prints.
     std::shared_ptr<StatusRecorder> statusClient() const { return mStatus; }
     std::shared_ptr<InitializationRecorder> initializationClient() const { return mInitialization; }
+    std::shared_ptr<AsyncResultRecorder> asyncResult() const { return mAsyncResult; }
 
 private:
     void reportSessions();
@@ -55,6 +56,8 @@ private:
     const std::shared_ptr<StatusRecorder> mStatus = std::make_shared<StatusRecorder>();
     const std::shared_ptr<InitializationRecorder> mInitialization =
         std::make_shared<InitializationRecorder>();
+    const std::shared_ptr<AsyncResultRecorder> mAsyncResult =
+        std::make_shared<AsyncResultRecorder>();
     SystemLogRecorder mSystemLog;
 };
 

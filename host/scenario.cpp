@@ -6,16 +6,19 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
+#include "bootrom.h"
 #include "connector/testing.h"
 #include "iprinterstatus.h"
 #include "report.h"
 #include "sorni/sorni.h"
+#include "systemconfig/testing.h"
 
 namespace sornhost {
 namespace {
@@ -216,6 +219,32 @@ const char* choiceName(const std::vector<std::pair<const char*, T>>& table, T ch
     return "?";
 }
 
+// A boot-ROM message payload: the byte count, then the text.
+sim::Bytes bootromPayload(const std::string& text) {
+    const auto count = static_cast<std::uint32_t>(text.size());
+    sim::Bytes bytes = {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
+                        static_cast<std::uint8_t>(count >> 16),
+                        static_cast<std::uint8_t>(count >> 24)};
+    for (char c : text) {
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    }
+    return bytes;
+}
+
+// One line per message the console text yields.
+void printClassification(std::ostream& out, const std::string& text) {
+    for (const auto& message : zyn::tamsel::sorn::Bootrom::parse(text)) {
+        out << "  classified: " << zyn::tamsel::sorn::Bootrom::typeName(message.type) << " [";
+        const char* separator = "";
+        for (const std::string& submatch : message.submatches) {
+            out << separator << submatch;
+            separator = ", ";
+        }
+        out << "]" << (message.success ? " success" : "") << (message.failed ? " failed" : "")
+            << std::endl;
+    }
+}
+
 // What a step kind's reader returns: the text of the "step" line and the action.
 struct StepAction {
     std::string description;
@@ -288,6 +317,40 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                      }
                  }};
      }},
+    {"bootrom",
+     [](ObjectReader& step) -> StepAction {
+         const std::string text = readString(step.get("text"), step.at("text"));
+         return {"bootrom " + quoted(text), [text](StepContext& context) {
+                     printClassification(context.out, text);
+                     engine().injectEvent(zyn::tamsel::sorn::Bootrom::kSubUnit,
+                                          bootromPayload(text));
+                 }};
+     }},
+    {"controllerLanguage",
+     [](ObjectReader& step) -> StepAction {
+         const int language =
+             static_cast<int>(readNumber(step.get("language"), step.at("language"), 0, 18));
+         return {"controllerLanguage " + std::to_string(language), [language](StepContext&) {
+                     namespace st = zyn::iface::systemconfig::testing;
+                     st::setLanguage(zyn::iface::systemconfig::Language(language));
+                     st::notifyControllerConfigChanged();
+                 }};
+     }},
+    {"openTonerBottleCover",
+     [](ObjectReader& step) -> StepAction {
+         const int colour =
+             static_cast<int>(readNumber(step.get("colour"), step.at("colour"), 0, 3));
+         return {"openTonerBottleCover " + std::to_string(colour), [colour](StepContext& context) {
+                     const std::shared_ptr<pd::IPrinterStatus> hub = ct::printerStatus();
+                     // Expected with a module that registers no printer-status hub.
+                     if (!hub) {
+                         context.out << "  no printer-status hub registered" << std::endl;
+                         return;
+                     }
+                     hub->openTonerBottleCover(static_cast<zyn::iface::pelki::Cmyk>(colour),
+                                               context.asyncResult);
+                 }};
+     }},
     {"initialize",
      [](ObjectReader&) -> StepAction {
          return {"initialize", [](StepContext& context) {
@@ -347,8 +410,7 @@ Setting readSetting(const json& value, const std::string& pointer) {
             static_cast<std::uint16_t>(readNumber(address[i], child(addressAt, i), 0, 0xFFFF)));
     }
     // The engine's settings store takes values of one reply word's size at most.
-    result.value =
-        readBytes(setting.get("value"), setting.at("value"), sim::kMaxSettingValueBytes);
+    result.value = readBytes(setting.get("value"), setting.at("value"), sim::kMaxSettingValueBytes);
     setting.rejectUnknownKeys();
     return result;
 }
@@ -394,6 +456,9 @@ SystemConfig readSystemConfig(const json& value, const std::string& pointer) {
         result.traySelection = static_cast<int>(
             readNumber(*traySelection, section.at("traySelection"), 0, 0x7FFFFFFF));
     }
+    if (const json* language = section.find("language")) {
+        result.language = static_cast<int>(readNumber(*language, section.at("language"), 0, 18));
+    }
     section.rejectUnknownKeys();
     return result;
 }
@@ -419,6 +484,26 @@ std::string systemError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// "YYYY-MM-DD hh:mm:ss", or "fails".
+ClockSetting readClock(const json& value, const std::string& pointer) {
+    const std::string text = readString(value, pointer);
+    ClockSetting clock;
+    if (text == "fails") {
+        clock.fails = true;
+        return clock;
+    }
+    char end = 0;
+    const int fields =
+        std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &clock.year, &clock.month,
+                    &clock.day, &clock.hour, &clock.minute, &clock.second, &end);
+    if (fields != 6 || text.size() != 19 || clock.month < 1 || clock.month > 12 || clock.day < 1 ||
+        clock.day > 31 || clock.hour > 23 || clock.minute > 59 || clock.second > 59) {
+        throw ScenarioError(
+            pointer, quoted(text) + " is not a local time \"YYYY-MM-DD hh:mm:ss\" or \"fails\"");
+    }
+    return clock;
+}
+
 }  // namespace
 
 std::string readScenarioFile(const std::string& path) {
@@ -434,9 +519,9 @@ std::string readScenarioFile(const std::string& path) {
     if (!S_ISREG(status.st_mode)) {
         throw ScenarioError("", "cannot read the file: not a regular file");
     }
-    const ScenarioError tooLarge("", "the file is larger than " +
-                                         std::to_string(kMaxScenarioBytes) +
-                                         " bytes, the most read");
+    const ScenarioError tooLarge(
+        "",
+        "the file is larger than " + std::to_string(kMaxScenarioBytes) + " bytes, the most read");
     if (static_cast<std::uint64_t>(status.st_size) > kMaxScenarioBytes) {
         throw tooLarge;
     }
@@ -489,6 +574,9 @@ Scenario parseScenario(const std::string& text) {
     }
     if (const json* systemConfig = top.find("systemconfig")) {
         scenario.systemConfig = readSystemConfig(*systemConfig, top.at("systemconfig"));
+    }
+    if (const json* clock = top.find("clock")) {
+        scenario.clock = readClock(*clock, top.at("clock"));
     }
     if (const json* timeline = top.find("timeline")) {
         const json& array = readArray(*timeline, top.at("timeline"));

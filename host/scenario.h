@@ -19,6 +19,10 @@ namespace zyn::tamsel::pelk_davix {
 struct IPrinterInitializationClient;
 }  // namespace zyn::tamsel::pelk_davix
 
+namespace zyn::iface::pelki {
+struct IAsyncResult;
+}  // namespace zyn::iface::pelki
+
 namespace sornhost {
 
 namespace sim = zyn::iface::sorni::sim;
@@ -48,12 +52,20 @@ struct SystemConfig {
     std::vector<std::string> options;
     std::optional<int> memorySize;
     std::optional<int> traySelection;
+    std::optional<int> language;
+};
+
+// The controller clock: a fixed local time, or a clock that cannot be read.
+struct ClockSetting {
+    bool fails = false;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
 // What a step may use of the host besides the simulated engine. Steps run on the main thread.
 struct StepContext {
     std::ostream& out;  // for a line below the step's own line
     std::shared_ptr<zyn::tamsel::pelk_davix::IPrinterInitializationClient> initializationClient;
+    std::shared_ptr<zyn::iface::pelki::IAsyncResult> asyncResult;
 };
 
 // One timeline step, ready to run: after which phase, what to print, what to do.
@@ -71,6 +83,7 @@ struct Scenario {
     std::optional<bool> autoAnswer;
     std::vector<Setting> settings;
     std::optional<SystemConfig> systemConfig;
+    std::optional<ClockSetting> clock;
     std::vector<Step> timeline;
 };
 

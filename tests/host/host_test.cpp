@@ -133,6 +133,7 @@ struct ScenarioRun {
 const ScenarioRun kScenarioRuns[] = {
     {"default.json", "default.txt"},
     {"trimmer.json", "trimmer.txt"},
+    {"service.json", "service.txt"},
 };
 
 TEST_F(HostTest, ScenarioFiles_PrintTheExpectedRunEveryTime) {
@@ -199,6 +200,23 @@ TEST_F(HostTest, TrimmerWithoutSaddleStitcher_ReportsAndLeavesTheInitializationW
                   "device management error from SornPnpX740: type 2 at /controller code 11561"});
     EXPECT_TRUE(linesStartingWith(result.out, "initialization complete").empty());
     EXPECT_EQ(lines(result.out).back(), "initialization: not completed");
+}
+
+// A controller clock that cannot be read: the initialization completes without a clock update.
+TEST_F(HostTest, FailingClock_InitializationCompletesWithoutTheDateAndTime) {
+    const std::string text = readFile(fs::path(SCENARIO_DIR) / "service.json");
+    const std::string marker = "\"clock\": \"2026-12-19 13:45:07\"";
+    const std::size_t at = text.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const std::string file =
+        scenario("failing_clock.json",
+                 text.substr(0, at) + "\"clock\": \"fails\"" + text.substr(at + marker.size()));
+    const HostRun result = run({"--scenario", file});
+    ASSERT_EQ(result.exitCode(), 0) << result.err;
+    EXPECT_TRUE(
+        linesStartingWith(result.out, "request PelkSornService class 0x100 id 0x3f0 size 86")
+            .empty());
+    EXPECT_EQ(lines(result.out).back(), "initialization: completed");
 }
 
 // A module without a printer-status hub: the step says so and the run goes on.
@@ -333,8 +351,8 @@ const BrokenScenario kBrokenScenarios[] = {
      "/systemconfig/traySelection: value -1 out of range"},
     {"number_too_large_for_json", R"({"engine": {"speeds": {"simplexBW": 1e400}}})",
      "JSON number out of range"},
-    {"number_too_large_for_json_in_bytes",
-     R"({"settings": [{"address": [1], "value": [-1e400]}]})", "JSON number out of range"},
+    {"number_too_large_for_json_in_bytes", R"({"settings": [{"address": [1], "value": [-1e400]}]})",
+     "JSON number out of range"},
     {"large_number_out_of_range", R"({"engine": {"speeds": {"simplexBW": 1e300}}})",
      "/engine/speeds/simplexBW: expected an integer"},
     {"huge_integer_out_of_range",
@@ -342,6 +360,15 @@ const BrokenScenario kBrokenScenarios[] = {
      "/timeline/0/subUnit: value 18446744073709551615 out of range"},
     {"setting_value_too_long", settingOfBytes(65536),
      "/settings/0/value: expected at most 65535 bytes, found 65536"},
+    {"language_out_of_range", R"({"systemconfig": {"language": 19}})",
+     "/systemconfig/language: value 19 out of range"},
+    {"clock_not_a_time", R"({"clock": "2026-13-01 00:00:00"})", "/clock: \"2026-13-01 00:00:00\""},
+    {"clock_trailing_text", R"({"clock": "2026-12-19 13:45:07x"})", "/clock"},
+    {"bootrom_without_text", R"({"timeline": [{"after": "connect", "do": "bootrom"}]})",
+     "/timeline/0/text: required"},
+    {"toner_colour_out_of_range",
+     R"({"timeline": [{"after": "connect", "do": "openTonerBottleCover", "colour": 4}]})",
+     "/timeline/0/colour: value 4 out of range"},
 };
 
 // The longest setting value the engine takes passes the reader and the run.

@@ -13,6 +13,7 @@
 #include "printerstatus.h"
 #include "sorn.h"
 #include "sorn_pnp.h"
+#include "sorn_service.h"
 #include "systemconfig/testing.h"
 
 namespace zyn::tamsel::pelk_davix::test {
@@ -288,6 +289,15 @@ TEST_F(PrinterStatusTest, ClientRegisteringInsideANotificationOnTheActiveObjectT
     EXPECT_EQ(after->texts().size(), 2u);
 }
 
+TEST_F(PrinterStatusTest, EmptyClientIsIgnoredWithAWarning) {
+    hub->registerClient("nobody", nullptr);
+    auto client = registered("a");
+    hub->coverStatusChanged(true);
+    settle();
+    EXPECT_EQ(client->texts().size(), 1u);
+    EXPECT_EQ(capture->tracesContaining("Empty status client ignored: nobody").size(), 1u);
+}
+
 TEST_F(PrinterStatusTest, CcdStatusIsPostedEvenFromTheActiveObjectThread) {
     auto client = registered("client");
     settle();
@@ -399,6 +409,7 @@ protected:
         sorn = std::make_shared<BareSorn>();
         sorn->addPart<PrinterStatus>();
         sorn->addPart<EngineInfo>();
+        sorn->addPart<SornService>();
         sorn->addPart<SornPnP>();
         hub = std::dynamic_pointer_cast<PrinterStatus>(sorn->get(part_name::PrinterStatus));
         activeObject = sorn->getActiveObject();
@@ -439,8 +450,7 @@ TEST_F(PrinterStatusDeathTest, RequestsTheHubDoesNotCarryOutAreFatalWithTheirNam
         {"rebootEngine", [](IPrinterStatus& p) { p.rebootEngine(); }},
         {"reset", [](IPrinterStatus& p) { p.reset(nullptr); }},
         {"getVersions", [](IPrinterStatus& p) { p.getVersions(); }},
-        {"openTonerBottleCover",
-         [](IPrinterStatus& p) { p.openTonerBottleCover(static_cast<pelki::Cmyk>(0), nullptr); }},
+        {"resetWasteTonerCounter", [](IPrinterStatus& p) { p.resetWasteTonerCounter(); }},
         {"resetBXT4FlipRingCounter",
          [](IPrinterStatus& p) { p.resetBXT4FlipRingCounter([](bool) {}, 1); }},
     };

@@ -11,6 +11,7 @@
 #include "printerstatus.h"
 #include "sorn_ccd.h"
 #include "sorn_pnp.h"
+#include "sorn_service.h"
 
 namespace zyn::tamsel::pelk_davix {
 
@@ -26,6 +27,7 @@ constexpr PartEntry entry() {
 const PartEntry kCommon[] = {
     entry<PrinterStatus>(),
     entry<EngineInfo>(),
+    entry<SornService>(),
     entry<SornPnP>(),
     entry<FtpEngineLogging>(),
     entry<EngineReports>(),

@@ -6,6 +6,7 @@
 #include "enginereports.h"
 #include "ftpenginelogging.h"
 #include "sorn_pnp.h"
+#include "sorn_service.h"
 
 namespace zyn::tamsel::pelk_davix {
 
@@ -48,6 +49,11 @@ void PrinterStatus::relay(void (IPrinterStatusClient::*operation)(Params...), co
 
 void PrinterStatus::registerClient(const std::string& clientName,
                                    std::shared_ptr<IPrinterStatusClient> client) {
+    // Expected from a careless caller: an empty client would be called on every notification.
+    if (!client) {
+        PELK_TRACE(1, "Empty status client ignored: %s", clientName.c_str());
+        return;
+    }
     auto hub = self();
     getActiveObject()->post([hub, clientName, client] {
         PELK_TRACE(2, "Client registered: %s (%p)", clientName.c_str(),
@@ -103,6 +109,7 @@ void PrinterStatus::reportInitializationComplete() {
         std::shared_ptr<IPrinterInitializationClient> client =
             std::move(data.mInitializationClient);
         data.mInitializationClient.reset();
+        hub->getPart<SornService>()->sendDateTime();
         client->initializationComplete();
     });
 }
@@ -111,8 +118,9 @@ void PrinterStatus::reset(std::shared_ptr<IPrinterInitializationClient>) {
     PRINTER_STATUS_NOT_AVAILABLE("reset");
 }
 
-void PrinterStatus::openTonerBottleCover(pelki::Cmyk, std::shared_ptr<pelki::IAsyncResult>) {
-    PRINTER_STATUS_NOT_AVAILABLE("openTonerBottleCover");
+void PrinterStatus::openTonerBottleCover(pelki::Cmyk colour,
+                                         std::shared_ptr<pelki::IAsyncResult> result) {
+    getPart<SornService>()->openTonerBottleCover(colour, result);
 }
 
 void PrinterStatus::resetWasteTonerCounter() {
@@ -162,11 +170,11 @@ void PrinterStatus::sendShadingCorrectionEnd() {
 }
 
 void PrinterStatus::forceTremoLogout() {
-    PRINTER_STATUS_NOT_AVAILABLE("forceTremoLogout");
+    getPart<SornService>()->forceTremoLogout();
 }
 
-void PrinterStatus::setTremoPassword(std::uint32_t) {
-    PRINTER_STATUS_NOT_AVAILABLE("setTremoPassword");
+void PrinterStatus::setTremoPassword(std::uint32_t password) {
+    getPart<SornService>()->setTremoPassword(password);
 }
 
 void PrinterStatus::generateEngineReports(const std::function<void()>& onSuccess,
@@ -176,12 +184,12 @@ void PrinterStatus::generateEngineReports(const std::function<void()>& onSuccess
     }
 }
 
-void PrinterStatus::setPartState(std::uint32_t, std::uint32_t) {
-    PRINTER_STATUS_NOT_AVAILABLE("setPartState");
+void PrinterStatus::setPartState(std::uint32_t part, std::uint32_t state) {
+    getPart<SornService>()->setPartState(part, state);
 }
 
 void PrinterStatus::requestFixingUnitInformation() {
-    PRINTER_STATUS_NOT_AVAILABLE("requestFixingUnitInformation");
+    getPart<SornService>()->requestFixingUnitInformation();
 }
 
 void PrinterStatus::getVersions() {

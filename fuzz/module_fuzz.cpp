@@ -73,6 +73,12 @@ const EventShape kEventShapes[] = {
     {0x5700, 0x5700, 0},  // XRS_BOOTROM
     // SornCcd
     {0x601, 0x601, 4},  // YS_CTRLCARD
+    // SornService (and its boot-ROM lines, above)
+    {0x622, 0x622, 4},   // YS_OPMNT_CAUTION_INFO
+    {0x7E0, 0x7E0, 20},  // YS_SETDATA
+    {0x1B2, 0x1B2, 0},   // YS_USER
+    {0x250, 0x250, 8},   // YS_COVER
+    {0x2D0, 0x2D0, 20},  // YS_FIXINF_1
 };
 
 // The system-configuration options an input may offer (a bit each).

@@ -14,6 +14,7 @@
 #include "enginesetting.h"
 #include "fuzz_support.h"
 #include "sorn_pnp.h"
+#include "sorn_service.h"
 #include "sornresulthelpers.h"
 
 namespace {
@@ -79,6 +80,9 @@ struct Outcomes {
     void checkOne(const char* handler) const {
         FUZZ_CHECK(count == 1, std::string(handler) + ": " + std::to_string(count) + " outcomes");
     }
+    void checkAtMostOne(const char* handler) const {
+        FUZZ_CHECK(count <= 1, std::string(handler) + ": " + std::to_string(count) + " outcomes");
+    }
 };
 
 // Reads every word and byte the reader says the reply holds.
@@ -120,6 +124,13 @@ const Feed kHandlers[] = {
             [&] { outcomes.add(); });
         helper->replyReceived(reply);
         outcomes.checkOne("SornMessageResultHelper");
+    },
+    // The operator-maintenance inquiry: allowed or not, at most once.
+    [](std::shared_ptr<sorni::IMessage> reply) {
+        Outcomes outcomes;
+        pd::EngineMaintenanceSettingsInquiryResultHelper helper([&](bool) { outcomes.add(); });
+        helper.replyReceived(reply);
+        outcomes.checkAtMostOne("EngineMaintenanceSettingsInquiryResultHelper");
     },
     // OutputTraySettingReplyHandler: traces only.
     [](std::shared_ptr<sorni::IMessage> reply) {

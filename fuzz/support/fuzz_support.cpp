@@ -27,6 +27,14 @@ const DesignedFatal kDesignedFatals[] = {
     // A stack-unit event naming a finisher that is none, or whose type was not reported.
     {11504, "SUID is not a finisher type"},
     {11504, "Could not find finisher type for SUID"},
+    // Engine service: events of the wrong size, replies without their marker or with another.
+    {11504, "Invalid datasize for YS_SETDATA"},
+    {11504, "Invalid size for bootrom message"},
+    {11504, "YES_OPEMANT - Reply too short"},
+    {11504, "YES_OPEMANT - Unexpected return marker 0x"},
+    {11504, "QueryLanguages reply too short"},
+    {11504, "Set language reply too short"},
+    {11504, "Set time reply too short"},
 };
 
 }  // namespace

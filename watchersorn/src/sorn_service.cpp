@@ -416,6 +416,11 @@ void SornService::openTonerBottleCover(pelki::Cmyk colour,
     if (!mEngineSpecificService->supportsTonerBottleCover()) {
         PELK_FATAL(kFatalCode, "Not support for this engine");
     }
+    // Expected from a careless caller: nobody would hear the outcome, so nothing is sent.
+    if (!result) {
+        PELK_TRACE(1, "openTonerBottleCover without a result: ignored");
+        return;
+    }
     auto part = self();
     getActiveObject()->post([part, colour, result] {
         part->mEngineSpecificService->ejectTonerBottle(

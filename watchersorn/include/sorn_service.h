@@ -78,7 +78,7 @@ private:
     boost::function<void(bool)> mEnabled;
 };
 
-class SornService : public SornPart<SornService> {
+class SornService final : public SornPart<SornService> {
 public:
     static constexpr const std::string& NAME = part_name::SornService;
 

@@ -11,6 +11,7 @@ namespace pelki = zyn::iface::pelki;
 namespace sorni = zyn::iface::sorni;
 
 const std::string kSystemLogPrefix = "SYSLOG ";
+const std::string kEventPrefix = "EVENT ";
 
 }  // namespace
 
@@ -185,6 +186,15 @@ SystemLogRecorder::SystemLogRecorder() {
     kel::testing::setSink([this](const std::string& line) {
         if (line.compare(0, kSystemLogPrefix.size(), kSystemLogPrefix) == 0) {
             mLines.add(line.substr(kSystemLogPrefix.size()));
+        }
+        // "EVENT <number> [<component>] <text>"
+        if (line.compare(0, kEventPrefix.size(), kEventPrefix) == 0) {
+            const std::string rest = line.substr(kEventPrefix.size());
+            const std::size_t number = rest.find(' ');
+            const std::size_t text = rest.find("] ", number);
+            if (number != std::string::npos && text != std::string::npos) {
+                mEvents.add(rest.substr(0, number) + ": " + rest.substr(text + 2));
+            }
         }
     });
 }

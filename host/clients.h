@@ -119,9 +119,12 @@ public:
     SystemLogRecorder& operator=(const SystemLogRecorder&) = delete;
 
     std::vector<std::string> take() { return mLines.take(); }
+    // System events, as "<number>: <text>".
+    std::vector<std::string> takeEvents() { return mEvents.take(); }
 
 private:
     LineLog mLines;
+    LineLog mEvents;
 };
 
 }  // namespace sornhost

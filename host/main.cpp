@@ -42,9 +42,12 @@
 //   config: <write to the system configuration, as its recorder writes it>
 //   device management error from <source>: type <t> at <location> code <code>
 //   system log: <text>
+//   event <number>: <text>            a system event the module logged
 //   status: <operation>(<arguments>)  a notification to the host's status client
 //   initialization complete  |  unconfiguration complete   (to the host's initialization client)
 //   async result: complete(true|false)   (to the host's result of an asynchronous request)
+//   flush complete  |  engine reports: success|failure  |  report transfer: success|failure
+//                                     (the completions of the host's own requests)
 // and, at the end of a run whose timeline has an "initialize" step:
 //   initialization: completed  |  initialization: not completed
 // Byte lists are two hex digits a byte separated by spaces, "(none)" when empty. Errors and, with
@@ -65,6 +68,8 @@
 //                      "language": 3},                   // the controller language, default 3
 //     "clock": "2026-12-19 13:45:07" | "fails",          // the controller's local time; this
 //                                                        // one by default
+//     "zynroot": "temporary",                            // the run gets a fresh ZYNROOT,
+//                                                        // removed at its end
 //     "timeline": [{"after": "connect" | "prepare",      // required
 //                   "do": <kind>,                        // required
 //                   ...the kind's own keys}]
@@ -87,17 +92,32 @@
 //                        system configuration tells its clients
 //   "openTonerBottleCover"  "colour" (required, 0..3): asks the printer-status hub to open the
 //                        toner bottle cover, with the host's result
+//   "engineFiles"        "answering" (required): "GenerateEngineLogging", "GenerateEngineReports",
+//                        "MakeEngineLoggingAvailable" or "MakeEngineReportsAvailable";
+//                        "directory" (required, relative to ZYNROOT); "files" (required, an object
+//                        of relative path to text): the engine writes the files there before it
+//                        answers a start-up request of that kind
+//   "answerStartup"      "value" (default 1): answers every unanswered start-up request with it
+//   "flushEngineLogging" asks the printer-status hub to flush the engine logs
+//   "generateEngineReports", "generateEngineReports_RequestTransfer"
+//                        ask the printer-status hub for the engine reports or their transfer
+//   "advanceClock"       "ms" (required, 1..3600000): moves the manual clock forward
+//   "listFiles"          "directory" (required, relative to ZYNROOT): prints the regular files
+//                        below it, "(none)" or "(missing)"
 // A bad scenario is reported in one line on standard error: the file, the JSON pointer of the
 // place (or the byte position of a syntax error) and what is wrong; the exit code is 2. Only a
 // regular file of at most 1 MiB (kMaxScenarioBytes) is read; a setting value holds at most 65535
 // bytes, what the simulated engine's store takes.
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "clock/testing.h"
@@ -328,7 +348,7 @@ private:
             }
             std::cout << "step " << step.index << ": " << step.description << std::endl;
             StepContext context{std::cout, mReporter.initializationClient(),
-                                mReporter.asyncResult()};
+                                mReporter.asyncResult(), mReporter.completionLog()};
             step.perform(context);
             if (!settle("step " + std::to_string(step.index))) {
                 return false;
@@ -357,6 +377,29 @@ private:
     const Scenario& mScenario;
     const std::chrono::milliseconds mTimeout;
     Reporter mReporter;
+};
+
+// A fresh ZYNROOT for the run, removed with everything below it at the end.
+class TemporaryZynRoot {
+public:
+    TemporaryZynRoot() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "sorn-host-zynroot-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot create a temporary ZYNROOT");
+        }
+        mPath = pattern;
+        ::setenv("ZYNROOT", mPath.c_str(), 1);
+    }
+    ~TemporaryZynRoot() {
+        std::error_code ec;
+        std::filesystem::remove_all(mPath, ec);
+    }
+    TemporaryZynRoot(const TemporaryZynRoot&) = delete;
+    TemporaryZynRoot& operator=(const TemporaryZynRoot&) = delete;
+
+private:
+    std::filesystem::path mPath;
 };
 
 int hostMain(int argc, char** argv) {
@@ -421,6 +464,10 @@ int hostMain(int argc, char** argv) {
         return kExitLoad;
     }
 
+    std::optional<TemporaryZynRoot> zynRoot;
+    if (scenario.temporaryZynRoot) {
+        zynRoot.emplace();
+    }
     std::cout << "module " << moduleName << std::endl;
     Run run(*module, moduleName, scenario, std::chrono::milliseconds(options.phaseTimeoutMs));
     return run.all() ? kExitOk : kExitTimeout;

@@ -82,9 +82,11 @@ void Reporter::report() {
     reportSystemConfig();
     reportDeviceManagement();
     reportLines("system log: ", mSystemLog.take());
+    reportLines("event ", mSystemLog.takeEvents());
     reportLines("", mStatus->take());
     reportLines("", mInitialization->take());
     reportLines("", mAsyncResult->take());
+    reportLines("", mCompletions->take());
     mOut.flush();
 }
 

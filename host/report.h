@@ -36,6 +36,8 @@ public:
     std::shared_ptr<StatusRecorder> statusClient() const { return mStatus; }
     std::shared_ptr<InitializationRecorder> initializationClient() const { return mInitialization; }
     std::shared_ptr<AsyncResultRecorder> asyncResult() const { return mAsyncResult; }
+    // Where the completions of the host's own requests record their lines.
+    std::shared_ptr<LineLog> completionLog() const { return mCompletions; }
 
 private:
     void reportSessions();
@@ -58,6 +60,7 @@ private:
         std::make_shared<InitializationRecorder>();
     const std::shared_ptr<AsyncResultRecorder> mAsyncResult =
         std::make_shared<AsyncResultRecorder>();
+    const std::shared_ptr<LineLog> mCompletions = std::make_shared<LineLog>();
     SystemLogRecorder mSystemLog;
 };
 

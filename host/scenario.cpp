@@ -7,18 +7,23 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
 #include "bootrom.h"
+#include "clients.h"
 #include "connector/testing.h"
 #include "iprinterstatus.h"
 #include "report.h"
 #include "sorni/sorni.h"
 #include "systemconfig/testing.h"
+#include "timeservice/testing.h"
 
 namespace sornhost {
 namespace {
@@ -255,6 +260,73 @@ sim::Engine& engine() {
     return sim::Engine::instance();
 }
 
+const std::vector<std::pair<const char*, sim::StartupRequestKind>> kStartupKinds = {
+    {"GenerateEngineLogging", sim::StartupRequestKind::GenerateEngineLogging},
+    {"GenerateEngineReports", sim::StartupRequestKind::GenerateEngineReports},
+    {"MakeEngineLoggingAvailable", sim::StartupRequestKind::MakeEngineLoggingAvailable},
+    {"MakeEngineReportsAvailable", sim::StartupRequestKind::MakeEngineReportsAvailable}};
+
+// A path below ZYNROOT: relative, without "." or ".." parts. `pointer` is where to report it.
+std::string checkRelativePath(const std::string& text, const std::string& pointer) {
+    const std::filesystem::path path(text);
+    bool plain = !text.empty() && path.is_relative();
+    for (const auto& part : path) {
+        plain = plain && part != ".." && part != ".";
+    }
+    if (!plain) {
+        throw ScenarioError(pointer,
+                            "expected a relative path below ZYNROOT, found " + quoted(text));
+    }
+    return text;
+}
+
+std::string readRelativePath(const json& value, const std::string& pointer) {
+    return checkRelativePath(readString(value, pointer), pointer);
+}
+
+// The run's ZYNROOT (the host sets it for a scenario with "zynroot": "temporary").
+std::filesystem::path zynRoot() {
+    const char* root = std::getenv("ZYNROOT");
+    return root != nullptr ? std::filesystem::path(root) : std::filesystem::path();
+}
+
+// The regular files below `directory`, relative to it, sorted.
+std::string listFiles(const std::filesystem::path& directory) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(directory, ec)) {
+        return "(missing)";
+    }
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, ec)) {
+        if (entry.is_regular_file()) {
+            files.insert(entry.path().lexically_relative(directory).generic_string());
+        }
+    }
+    std::string text;
+    for (const std::string& file : files) {
+        text += (text.empty() ? "" : ", ") + file;
+    }
+    return text.empty() ? "(none)" : text;
+}
+
+// The hub the module handed the connector; empty (with a line saying so) when there is none.
+std::shared_ptr<pd::IPrinterStatus> hubFor(StepContext& context, const char* what) {
+    std::shared_ptr<pd::IPrinterStatus> hub = ct::printerStatus();
+    // Expected with a module that registers no printer-status hub.
+    if (!hub) {
+        context.out << "  no printer-status hub registered: nothing to " << what << std::endl;
+    }
+    return hub;
+}
+
+// A success and a failure completion that record "<name>: success" or "<name>: failure".
+std::pair<std::function<void()>, std::function<void()>> outcomeLines(StepContext& context,
+                                                                     const std::string& name) {
+    std::shared_ptr<LineLog> log = context.completions;
+    return {[log, name] { log->add(name + ": success"); },
+            [log, name] { log->add(name + ": failure"); }};
+}
+
 // The step kinds, by their "do" name. Each reader takes the step's own keys ("after" and "do"
 // are taken already) and checks them; adding a kind is adding one entry.
 using StepReader = StepAction (*)(ObjectReader& step);
@@ -362,6 +434,88 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                          return;
                      }
                      hub->initialize(context.initializationClient);
+                 }};
+     }},
+    // Engine logging and reports.
+    {"engineFiles",
+     [](ObjectReader& step) -> StepAction {
+         const sim::StartupRequestKind kind =
+             readChoice(step.get("answering"), step.at("answering"), kStartupKinds);
+         const std::string directory =
+             readRelativePath(step.get("directory"), step.at("directory"));
+         const std::string filesAt = step.at("files");
+         const json& filesValue = step.get("files");
+         ObjectReader{filesValue, filesAt};  // checks that it is an object
+         // Errors name the file in their text, not in the pointer, which would carry the key's
+         // characters as they are.
+         std::map<std::string, std::string> files;
+         std::string names;
+         for (const auto& [name, content] : filesValue.items()) {
+             if (!content.is_string()) {
+                 throw ScenarioError(filesAt, "expected a text for " + quoted(name));
+             }
+             files[checkRelativePath(name, filesAt)] = content.get<std::string>();
+             names += (names.empty() ? "" : ", ") + name;
+         }
+         return {std::string("engine places ") + names + " in " + directory + " before answering " +
+                     choiceName(kStartupKinds, kind),
+                 [kind, directory, files](StepContext&) {
+                     engine().setEngineFiles(kind, {(zynRoot() / directory).string(), files});
+                 }};
+     }},
+    {"answerStartup",
+     [](ObjectReader& step) -> StepAction {
+         const json* valueJson = step.find("value");
+         const std::uint32_t value =
+             valueJson ? readNumber(*valueJson, step.at("value"), 0, 0xFFFFFFFFu) : 1;
+         return {"answer every start-up request with " + std::to_string(value),
+                 [value](StepContext&) {
+                     for (const sim::StartupRequest& request : engine().startupRequests()) {
+                         if (!request.answered) {
+                             engine().answerStartup(request.seq, value);
+                         }
+                     }
+                 }};
+     }},
+    {"flushEngineLogging",
+     [](ObjectReader&) -> StepAction {
+         return {"flushEngineLogging", [](StepContext& context) {
+                     if (auto hub = hubFor(context, "flush")) {
+                         std::shared_ptr<LineLog> log = context.completions;
+                         hub->flushEngineLogging([log] { log->add("flush complete"); });
+                     }
+                 }};
+     }},
+    {"generateEngineReports",
+     [](ObjectReader&) -> StepAction {
+         return {"generateEngineReports", [](StepContext& context) {
+                     if (auto hub = hubFor(context, "ask")) {
+                         auto [success, failure] = outcomeLines(context, "engine reports");
+                         hub->generateEngineReports(success, failure);
+                     }
+                 }};
+     }},
+    {"generateEngineReports_RequestTransfer",
+     [](ObjectReader&) -> StepAction {
+         return {"generateEngineReports_RequestTransfer", [](StepContext& context) {
+                     if (auto hub = hubFor(context, "ask")) {
+                         auto [success, failure] = outcomeLines(context, "report transfer");
+                         hub->generateEngineReports_RequestTransfer(success, failure);
+                     }
+                 }};
+     }},
+    {"advanceClock",
+     [](ObjectReader& step) -> StepAction {
+         const std::uint32_t ms = readNumber(step.get("ms"), step.at("ms"), 1, 3600000);
+         return {"advance the clock by " + std::to_string(ms) + " ms",
+                 [ms](StepContext&) { zyn::iface::timeservice::testing::advance(ms); }};
+     }},
+    {"listFiles",
+     [](ObjectReader& step) -> StepAction {
+         const std::string directory =
+             readRelativePath(step.get("directory"), step.at("directory"));
+         return {"files in " + directory, [directory](StepContext& context) {
+                     context.out << "  " << listFiles(zynRoot() / directory) << std::endl;
                  }};
      }},
 };
@@ -577,6 +731,13 @@ Scenario parseScenario(const std::string& text) {
     }
     if (const json* clock = top.find("clock")) {
         scenario.clock = readClock(*clock, top.at("clock"));
+    }
+    if (const json* zynroot = top.find("zynroot")) {
+        const std::string at = top.at("zynroot");
+        if (readString(*zynroot, at) != "temporary") {
+            throw ScenarioError(at, "expected \"temporary\"");
+        }
+        scenario.temporaryZynRoot = true;
     }
     if (const json* timeline = top.find("timeline")) {
         const json& array = readArray(*timeline, top.at("timeline"));

@@ -27,6 +27,8 @@ namespace sornhost {
 
 namespace sim = zyn::iface::sorni::sim;
 
+class LineLog;
+
 // The bundled scenarios/default.json (generated source).
 extern const char* const kDefaultScenarioText;
 
@@ -66,6 +68,8 @@ struct StepContext {
     std::ostream& out;  // for a line below the step's own line
     std::shared_ptr<zyn::tamsel::pelk_davix::IPrinterInitializationClient> initializationClient;
     std::shared_ptr<zyn::iface::pelki::IAsyncResult> asyncResult;
+    // Where completions of the host's requests record their line (on any thread).
+    std::shared_ptr<LineLog> completions;
 };
 
 // One timeline step, ready to run: after which phase, what to print, what to do.
@@ -84,6 +88,8 @@ struct Scenario {
     std::vector<Setting> settings;
     std::optional<SystemConfig> systemConfig;
     std::optional<ClockSetting> clock;
+    // "zynroot": "temporary": the run gets a fresh ZYNROOT directory, removed at its end.
+    bool temporaryZynRoot = false;
     std::vector<Step> timeline;
 };
 

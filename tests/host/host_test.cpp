@@ -134,6 +134,8 @@ const ScenarioRun kScenarioRuns[] = {
     {"default.json", "default.txt"},
     {"trimmer.json", "trimmer.txt"},
     {"service.json", "service.txt"},
+    {"flush.json", "flush.txt"},
+    {"reports.json", "reports.txt"},
 };
 
 TEST_F(HostTest, ScenarioFiles_PrintTheExpectedRunEveryTime) {
@@ -303,6 +305,14 @@ std::string settingOfBytes(std::size_t bytes) {
 }
 
 const BrokenScenario kBrokenScenarios[] = {
+    {"zynroot_not_temporary", R"({"zynroot": "/"})", "/zynroot: expected \"temporary\""},
+    {"engine_files_climb",
+     R"({"timeline": [{"after": "connect", "do": "engineFiles", "answering":
+         "MakeEngineReportsAvailable", "directory": "log/esw", "files": {"../../x": "y"}}]})",
+     "/timeline/0/files: expected a relative path below ZYNROOT, found \"../../x\""},
+    {"engine_files_absolute",
+     R"({"timeline": [{"after": "connect", "do": "listFiles", "directory": "/etc"}]})",
+     "/timeline/0/directory: expected a relative path below ZYNROOT"},
     {"syntax_error", "{\"engine\": {\"productName\": \"X740\",}}", "syntax error at byte 35"},
     {"not_an_object", "[1, 2]", "expected the document to be an object"},
     {"unknown_top_key", R"({"engin": {}})", "/engin: unknown key"},

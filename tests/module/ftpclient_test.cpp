@@ -141,6 +141,17 @@ TEST_F(FtpClientTest, NamesThatTryToLeaveTheDirectoryAreSkipped) {
     EXPECT_GE(capture.tracesContaining("not a plain file name").size(), 2u);
 }
 
+TEST_F(FtpClientTest, LocalLinkIsNotFollowed) {
+    root.write("served/SUBLOG1.BIN", "remote");
+    const fs::path outside = root.write("outside.txt", "outside");
+    fs::create_symlink(outside, root / "local/SUBLOG1.BIN");
+    FtpServer server(root / "served", root.path(), "guest", kPassword);
+    FtpClient client(settingsFor(server.port()));
+    client.createSession()->retrieveLogFiles("SUBLOG*.BIN", (root / "local").string());
+    EXPECT_EQ(readFile(outside), "outside");
+    EXPECT_EQ(capture.tracesContaining("Cannot create local file").size(), 1u);
+}
+
 TEST_F(FtpClientTest, MissingLocalDirectoryEndsTheTransferQuietly) {
     root.write("served/SUBLOG1.BIN", "one");
     FtpServer server(root / "served", root.path(), "guest", kPassword);

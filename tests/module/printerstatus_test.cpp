@@ -450,9 +450,6 @@ TEST_F(PrinterStatusDeathTest, RequestsTheHubDoesNotCarryOutAreFatalWithTheirNam
         {"rebootEngine", [](IPrinterStatus& p) { p.rebootEngine(); }},
         {"reset", [](IPrinterStatus& p) { p.reset(nullptr); }},
         {"getVersions", [](IPrinterStatus& p) { p.getVersions(); }},
-        {"resetWasteTonerCounter", [](IPrinterStatus& p) { p.resetWasteTonerCounter(); }},
-        {"resetBXT4FlipRingCounter",
-         [](IPrinterStatus& p) { p.resetBXT4FlipRingCounter([](bool) {}, 1); }},
     };
     for (const auto& request : requests) {
         EXPECT_DEATH(request.second(*hub),

@@ -19,6 +19,8 @@
 
 namespace zyn::tamsel::pelk_davix {
 
+class SornService;
+
 // The hub. Parts report printer status on its client interface; it passes each notification to
 // every registered status client, always on the active-object thread, in registration order.
 //
@@ -148,6 +150,9 @@ private:
     // The relay rule for one client operation and its arguments.
     template <typename... Params, typename... Args>
     void relay(void (IPrinterStatusClient::*operation)(Params...), const Args&... args);
+
+    template <typename... Params, typename... Args>
+    void toService(void (SornService::*operation)(Params...), Args&&... args);
 
     // Calls `notify` on every client in list order. Active-object thread only.
     template <typename Notify>

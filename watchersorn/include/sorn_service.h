@@ -6,7 +6,9 @@
 #pragma once
 
 #include <boost/function.hpp>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "active_object.h"
+#include "connector/connector.h"
+#include "enginesetting.h"
 #include "part_names.h"
 #include "pelk_common.h"
 #include "pelki/pelki.h"
@@ -78,6 +82,49 @@ private:
     boost::function<void(bool)> mEnabled;
 };
 
+// Reply handler of the counter resets: success is the OK marker, or the service marker with the
+// expected status; the error marker or another status is a failure. The completion, when there is
+// one, hears the outcome; a failed request completes as false. A reply without its marker, or
+// with another marker, breaks the protocol (fatal).
+class ServiceReplyHandler : public sorni::IMessageResult {
+public:
+    ServiceReplyHandler(int expectedStatus, boost::function<void(bool)> done);
+    ~ServiceReplyHandler() override;
+    void replyReceived(std::shared_ptr<sorni::IMessage> reply) override;
+    void messageFailed() override;
+
+private:
+    void complete(bool success);
+
+    int mExpectedStatus;
+    boost::function<void(bool)> mDone;  // may be empty
+};
+
+// Reply handler of one shading-correction command, for the active-object thread that waits for
+// it. The first outcome counts: a reply, the request's failure, or the time-out of the wait; a
+// later one is ignored.
+class SornResultHelper : public sorni::IMessageResult {
+public:
+    SornResultHelper();
+    ~SornResultHelper() override;
+    void replyReceived(std::shared_ptr<sorni::IMessage> reply) override;
+    void messageFailed() override;
+    // Stores the outcome and wakes the waiter; false when an outcome was stored before.
+    bool setResult(bool failed);
+    // Blocks until an outcome is stored; true on success.
+    bool waitForResult();
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    bool mDone = false;    // under mMutex
+    bool mFailed = false;  // under mMutex
+};
+
+// A command reply of 12 bytes whose word at byte 10 is 0 reports success; another size or a
+// non-zero word is traced at level 1 as a failure.
+bool commandReplySucceeded(const sorni::IMessage& reply);
+
 class SornService final : public SornPart<SornService> {
 public:
     static constexpr const std::string& NAME = part_name::SornService;
@@ -123,6 +170,28 @@ public:
     // level-1 trace for a value that is set but not usable.
     static int flipRingThreshold();
 
+    // Service operations the hub forwards, on the controller's thread. Each posts its work to the
+    // active object (the waste-toner reset, download mode and versions run at once when already
+    // there). A request that finds no session open is traced at level 1 and completes as failed.
+    void resetWasteTonerCounter();
+    // `done` hears whether the engine reset the counter; an empty one is as none. The second
+    // argument is not used.
+    void resetBXT4FlipRingCounter(const std::function<void(bool)>& done, int unused);
+    // Not supported on this engine (fatal).
+    void resetKalyxLubricationCounter();
+    void resetPrimaryCleaningWebCounter();
+    void resetSecondaryCleaningWebCounter();
+    // The shading-correction steps. Each step's job sends its command and blocks the active
+    // object until the engine answers, the request fails or kShadingStepTimeoutMs pass on the
+    // time service; only a success changes the shading state. A failure is traced at level 1.
+    void sendShadingCorrectionStart();
+    void sendShadingCorrectionPrintMeasurementChart();
+    void sendShadingCorrectionCommit();
+    void sendShadingCorrectionEnd();
+    static constexpr std::uint32_t kShadingStepTimeoutMs = 30000;
+    void gotoDownloadMode();
+    void getVersions();
+
     // Controller requests the hub forwards.
     // Any thread: posts the eject; `result` hears whether the cover opened.
     void openTonerBottleCover(pelki::Cmyk colour, std::shared_ptr<pelki::IAsyncResult> result);
@@ -152,10 +221,20 @@ public:
     // is traced at level 1 and `result` is told it failed.
     void sendRequest(std::uint16_t messageId, std::uint32_t size, const sorni::Payload& payload,
                      std::shared_ptr<sorni::IMessageResult> result, const char* what);
+    // The same for a request of any class.
+    void sendRequest(std::uint16_t messageClass, std::uint16_t messageId, std::uint32_t size,
+                     const sorni::Payload& payload, std::shared_ptr<sorni::IMessageResult> result,
+                     const char* what);
 
 private:
     friend class EngineSpecificServiceImplX740;
     class SytemConfigControllerConfigClient;
+    struct ShadingStep;
+
+    void resetCounter(const EngineSettingDescriptor& counter, boost::function<void(bool)> done);
+    void runShadingStep(const ShadingStep& step);
+    void postShadingStep(const ShadingStep& step);
+    void reportServicePrint(void (IServicePrintStatus::*report)());
 
     struct InnerData {
         std::shared_ptr<systemconfig::ISystemConfig> mSystemConfig;
@@ -188,6 +267,12 @@ private:
 
     void setMaintenanceLocked(int key, int status);
     void sendMaintenanceInquiry();
+    void askEngineStartup(void (sorni::IEngineStartup::*request)(), const char* what);
+
+    static const ShadingStep kShadingStart;
+    static const ShadingStep kShadingPrintChart;
+    static const ShadingStep kShadingCommit;
+    static const ShadingStep kShadingEnd;
 
     ao::Inner<InnerData> mInner;
     std::mutex mMaintenanceMutex;

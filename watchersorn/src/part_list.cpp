@@ -10,6 +10,7 @@
 #include "part_names.h"
 #include "printerstatus.h"
 #include "sorn_ccd.h"
+#include "sorn_counters.h"
 #include "sorn_pnp.h"
 #include "sorn_service.h"
 
@@ -28,6 +29,7 @@ const PartEntry kCommon[] = {
     entry<PrinterStatus>(),
     entry<EngineInfo>(),
     entry<SornService>(),
+    entry<SornCounters>(),
     entry<SornPnP>(),
     entry<FtpEngineLogging>(),
     entry<EngineReports>(),

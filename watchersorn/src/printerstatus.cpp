@@ -20,6 +20,15 @@ PrinterStatus::PrinterStatus(WatcherSornPartContainer* container)
 
 PrinterStatus::~PrinterStatus() = default;
 
+// The engine service's operation with the caller's arguments, on the caller's thread. Once the
+// container is gone there is no service (the look-up traces it) and the request is dropped.
+template <typename... Params, typename... Args>
+void PrinterStatus::toService(void (SornService::*operation)(Params...), Args&&... args) {
+    if (const auto service = getPart<SornService>()) {
+        ((*service).*operation)(std::forward<Args>(args)...);
+    }
+}
+
 template <typename Notify>
 void PrinterStatus::forEachClient(Notify notify) {
     // The list in place now, held for the walk (and with it each client while its call runs); a
@@ -124,27 +133,35 @@ void PrinterStatus::openTonerBottleCover(pelki::Cmyk colour,
 }
 
 void PrinterStatus::resetWasteTonerCounter() {
-    PRINTER_STATUS_NOT_AVAILABLE("resetWasteTonerCounter");
+    toService(&SornService::resetWasteTonerCounter);
 }
 
-void PrinterStatus::resetBXT4FlipRingCounter(const std::function<void(bool)>&, int) {
-    PRINTER_STATUS_NOT_AVAILABLE("resetBXT4FlipRingCounter");
+void PrinterStatus::resetBXT4FlipRingCounter(const std::function<void(bool)>& done, int value) {
+    toService(&SornService::resetBXT4FlipRingCounter, done, value);
 }
 
 void PrinterStatus::resetKalyxLubricationCounter() {
-    PRINTER_STATUS_NOT_AVAILABLE("resetKalyxLubricationCounter");
+    toService(&SornService::resetKalyxLubricationCounter);
 }
 
 void PrinterStatus::resetPrimaryCleaningWebCounter() {
-    PRINTER_STATUS_NOT_AVAILABLE("resetPrimaryCleaningWebCounter");
+    toService(&SornService::resetPrimaryCleaningWebCounter);
 }
 
 void PrinterStatus::resetSecondaryCleaningWebCounter() {
-    PRINTER_STATUS_NOT_AVAILABLE("resetSecondaryCleaningWebCounter");
+    toService(&SornService::resetSecondaryCleaningWebCounter);
 }
 
+// The clients hear of the coming connection loss before the engine is asked.
 void PrinterStatus::gotoDownloadMode() {
-    PRINTER_STATUS_NOT_AVAILABLE("gotoDownloadMode");
+    auto hub = self();
+    getActiveObject()->post([hub] {
+        PELK_TRACE(2, "gotoDownloadMode() connectionloss = true");
+        hub->forEachClient([](IPrinterStatusClient& client) { client.connectionLoss(true); });
+        if (const auto service = hub->getPart<SornService>()) {
+            service->gotoDownloadMode();
+        }
+    });
 }
 
 void PrinterStatus::flushEngineLogging(const std::function<void()>& done) {
@@ -154,19 +171,19 @@ void PrinterStatus::flushEngineLogging(const std::function<void()>& done) {
 }
 
 void PrinterStatus::sendShadingCorrectionStart() {
-    PRINTER_STATUS_NOT_AVAILABLE("sendShadingCorrectionStart");
+    toService(&SornService::sendShadingCorrectionStart);
 }
 
 void PrinterStatus::sendShadingCorrectionPrintMeasurementChart() {
-    PRINTER_STATUS_NOT_AVAILABLE("sendShadingCorrectionPrintMeasurementChart");
+    toService(&SornService::sendShadingCorrectionPrintMeasurementChart);
 }
 
 void PrinterStatus::sendShadingCorrectionCommit() {
-    PRINTER_STATUS_NOT_AVAILABLE("sendShadingCorrectionCommit");
+    toService(&SornService::sendShadingCorrectionCommit);
 }
 
 void PrinterStatus::sendShadingCorrectionEnd() {
-    PRINTER_STATUS_NOT_AVAILABLE("sendShadingCorrectionEnd");
+    toService(&SornService::sendShadingCorrectionEnd);
 }
 
 void PrinterStatus::forceTremoLogout() {

@@ -16,6 +16,7 @@
 #include "enginesetting.h"
 #include "printerstatus.h"
 #include "sornresulthelpers.h"
+#include "time_notify.h"
 #include "zynlang_conversion.h"
 
 namespace {
@@ -58,6 +59,9 @@ constexpr std::uint32_t YS_SETDATA = 0x7E0;
 constexpr std::uint32_t YS_USER = 0x1B2;
 
 constexpr std::size_t kSetDataSize = 20;
+constexpr std::size_t kUserEventSize = 20;
+constexpr unsigned kUserReady = 0x100;
+constexpr std::uint32_t kCommandReplySize = 12;
 constexpr unsigned short kLanguageListEnd = 30;
 constexpr unsigned short kFallbackLanguageCode = 1;  // the code of language 3
 
@@ -290,9 +294,56 @@ void SornService::eventUser(Message message) {
     if (!onActiveObject(&SornService::eventUser, message)) {
         return;
     }
-    // Only a running shading correction reads these events.
-    if (!mInner.get().mShadingCorrectionActive) {
+    InnerData& inner = mInner.get();
+    // Only a running shading correction reads these events, malformed or not.
+    if (!inner.mShadingCorrectionActive) {
         return;
+    }
+    if (message->getId() != YS_USER) {
+        PELK_FATAL(kFatalCode, "Unexpected SORN event message");
+    }
+    const ReplyWords words(*message);
+    if (words.sizeBytes() != kUserEventSize) {
+        PELK_FATAL(kFatalCode, "Invalid datasize for YS_USER: %d != %d",
+                   static_cast<int>(words.sizeBytes()), static_cast<int>(kUserEventSize));
+    }
+    const unsigned funcSts = words[4];   // the word at byte 8
+    const unsigned funcStsD = words[5];  // the word at byte 10
+    PELK_TRACE(2, "YS_SUID_USER FuncSts=%x FuncStsD=0x%x", funcSts, funcStsD);
+    switch (funcSts) {
+        case 1:
+        case 2:
+            if (funcStsD == kUserReady) {
+                PELK_TRACE(2, "Engine reports READY.");
+                reportServicePrint(&IServicePrintStatus::ready);
+                reportServicePrint(&IServicePrintStatus::finished);
+                break;
+            }
+            PELK_TRACE(2, "Engine reports failure, FuncStsD=0x%x", funcStsD);
+            if (inner.mMeasurementChartPending) {
+                PELK_TRACE(2, "Engine reports failure, going to report outOfPaper");
+                reportServicePrint(&IServicePrintStatus::outOfPaper);
+                inner.mMeasurementChartPending = false;
+            }
+            break;
+        case 4:
+            PELK_TRACE(2, "Engine reports busy.");
+            break;
+        case 5:
+            if (inner.mMeasurementChartPending) {
+                reportServicePrint(&IServicePrintStatus::outOfPaper);
+                inner.mMeasurementChartPending = false;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void SornService::reportServicePrint(void (IServicePrintStatus::*report)()) {
+    // Fetched anew for each report.
+    if (const auto status = IPelkDavixConnector::getConnector()->getServicePrintStatus()) {
+        ((*status).*report)();
     }
 }
 
@@ -317,6 +368,12 @@ void SornService::checkIfEngineMaintenanceEnabled() {
 void SornService::sendRequest(std::uint16_t messageId, std::uint32_t size,
                               const sorni::Payload& payload,
                               std::shared_ptr<sorni::IMessageResult> result, const char* what) {
+    sendRequest(kSettingClass, messageId, size, payload, std::move(result), what);
+}
+
+void SornService::sendRequest(std::uint16_t messageClass, std::uint16_t messageId,
+                              std::uint32_t size, const sorni::Payload& payload,
+                              std::shared_ptr<sorni::IMessageResult> result, const char* what) {
     // Expected between sessions: the request cannot go out and completes as failed.
     const auto& session = getSession();
     if (!session) {
@@ -324,7 +381,7 @@ void SornService::sendRequest(std::uint16_t messageId, std::uint32_t size,
         result->messageFailed();
         return;
     }
-    session->sendMessage(kSettingClass, messageId, size, payload, std::move(result));
+    session->sendMessage(messageClass, messageId, size, payload, std::move(result));
 }
 
 void SornService::setEngineMaintenanceEnabled(bool enabled) {
@@ -412,10 +469,9 @@ void SornService::openTonerBottleCover(pelki::Cmyk colour,
     if (!mEngineSpecificService->supportsTonerBottleCover()) {
         PELK_FATAL(kFatalCode, "Not support for this engine");
     }
-    // Expected from a careless caller: nobody would hear the outcome, so nothing is sent.
+    // The result must not be empty: the outcome is passed to it on the engine library's thread.
     if (!result) {
-        PELK_TRACE(1, "openTonerBottleCover without a result: ignored");
-        return;
+        PELK_FATAL(kFatalCode, "openTonerBottleCover without a result");
     }
     auto part = self();
     getActiveObject()->post([part, colour, result] {
@@ -550,6 +606,246 @@ void SornService::sendDateTime() {
     buildSettingUpdate(setting, payload);
     sendRequest(updateId(setting), kSettingUpdateHeadSize + setting.size, payload,
                 std::make_shared<SetTimeMessageResultHelper>(), setting.name);
+}
+
+// Service operations.
+
+ServiceReplyHandler::ServiceReplyHandler(int expectedStatus, boost::function<void(bool)> done)
+    : mExpectedStatus(expectedStatus), mDone(std::move(done)) {}
+
+ServiceReplyHandler::~ServiceReplyHandler() = default;
+
+void ServiceReplyHandler::replyReceived(std::shared_ptr<sorni::IMessage> reply) {
+    const ReplyWords words(*reply);
+    // Every reply starts with its marker: one without it breaks the protocol.
+    if (!words.has(0)) {
+        PELK_FATAL(kFatalCode, "Counter reset reply too short: %u bytes", words.sizeBytes());
+    }
+    const unsigned marker = words[0];
+    if (words.has(1)) {
+        PELK_TRACE(2, "Result: (0x%x)", unsigned{words[1]});
+    } else {
+        PELK_TRACE(2, "Result: (none)");
+    }
+    bool success = false;
+    switch (marker) {
+        case YEZ_ERROR_MARKER:
+            PELK_TRACE(1, "YEZ_ERROR_MARKER: FAIL");
+            break;
+        case YEZ_SERVICE_MARKER:
+            // A service reply without its status word reports nothing: a failure.
+            success = words.has(1) && words[1] == mExpectedStatus;
+            PELK_TRACE(2, "YEZ_SERVICE_MARKER: %s", success ? "OK" : "FAIL");
+            break;
+        case YEZ_RETURN_MARKER:
+            PELK_TRACE(2, "YEZ_RETURN_MARKER: OK");
+            success = true;
+            break;
+        default:
+            PELK_FATAL(kFatalCode, "%s",
+                       formatMessage("Unexpected return marker 0x%x", marker).c_str());
+    }
+    complete(success);
+}
+
+void ServiceReplyHandler::messageFailed() {
+    PELK_TRACE(1, "");
+    complete(false);
+}
+
+void ServiceReplyHandler::complete(bool success) {
+    if (mDone) {
+        mDone(success);
+    }
+}
+
+bool commandReplySucceeded(const sorni::IMessage& reply) {
+    const ReplyWords words(reply);
+    if (words.sizeBytes() != kCommandReplySize) {
+        PELK_TRACE(1, "Unexpected reply, datasize mismatch");
+        return false;
+    }
+    if (words[5] != 0) {  // the word at byte 10
+        PELK_TRACE(1, "Failure reported by engine");
+        return false;
+    }
+    return true;
+}
+
+SornResultHelper::SornResultHelper() = default;
+
+SornResultHelper::~SornResultHelper() = default;
+
+void SornResultHelper::replyReceived(std::shared_ptr<sorni::IMessage> reply) {
+    if (!setResult(!commandReplySucceeded(*reply))) {
+        PELK_TRACE(1, "Reply after the shading step ended: ignored");
+    }
+}
+
+void SornResultHelper::messageFailed() {
+    setResult(true);
+}
+
+bool SornResultHelper::setResult(bool failed) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mDone) {
+        return false;
+    }
+    mDone = true;
+    mFailed = failed;
+    mCondition.notify_all();
+    return true;
+}
+
+bool SornResultHelper::waitForResult() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mCondition.wait(lock, [this] { return mDone; });
+    return !mFailed;
+}
+
+void SornService::resetWasteTonerCounter() {
+    if (!onActiveObject(&SornService::resetWasteTonerCounter)) {
+        return;
+    }
+    resetCounter(kWasteTonerCounter, boost::function<void(bool)>());
+}
+
+void SornService::resetBXT4FlipRingCounter(const std::function<void(bool)>& done, int) {
+    boost::function<void(bool)> completion;
+    if (done) {
+        completion = done;
+    }
+    auto part = self();
+    getActiveObject()->post(
+        [part, completion] { part->resetCounter(kFlipRingCounter, completion); });
+}
+
+void SornService::resetCounter(const EngineSettingDescriptor& counter,
+                               boost::function<void(bool)> done) {
+    PELK_TRACE(2, "Sending INIT %s", counter.name);
+    sorni::Payload payload = makePayload(5 * 4);
+    buildSettingInquiry(counter, payload);
+    sendRequest(YZ_SETTING_INIT, kSettingInquirySize, payload,
+                std::make_shared<ServiceReplyHandler>(kServiceCompleted, std::move(done)),
+                counter.name);
+}
+
+void SornService::resetKalyxLubricationCounter() {
+    PELK_FATAL(kFatalCode, "Not supported for this product");
+}
+
+void SornService::resetPrimaryCleaningWebCounter() {
+    PELK_FATAL(kFatalCode, "Not supported for this product");
+}
+
+void SornService::resetSecondaryCleaningWebCounter() {
+    PELK_FATAL(kFatalCode, "Not supported for this product");
+}
+
+// The shading-correction commands and what a success changes. The steps do not look at the
+// state: any step may be sent at any time.
+struct SornService::ShadingStep {
+    const char* operation;
+    const char* command;
+    std::uint16_t messageId;
+    void (*onSuccess)(InnerData& inner);
+};
+
+const SornService::ShadingStep SornService::kShadingStart = {
+    "sendShadingCorrectionStart", "YZ_TXUSER_CONC_START", YZ_TXUSER_CONC_START,
+    [](InnerData& inner) { inner.mShadingCorrectionActive = true; }};
+const SornService::ShadingStep SornService::kShadingPrintChart = {
+    "sendShadingCorrectionPrintMeasurementChart", "YZ_TXUSER_CONC_PRINT1_E",
+    YZ_TXUSER_CONC_PRINT1_E, [](InnerData& inner) { inner.mMeasurementChartPending = true; }};
+const SornService::ShadingStep SornService::kShadingCommit = {
+    "sendShadingCorrectionCommit", "YZ_TXUSER_CONC_SAVE", YZ_TXUSER_CONC_SAVE, [](InnerData&) {}};
+const SornService::ShadingStep SornService::kShadingEnd = {
+    "sendShadingCorrectionEnd", "YZ_TXUSER_CONC_END", YZ_TXUSER_CONC_END, [](InnerData& inner) {
+        inner.mMeasurementChartPending = false;
+        inner.mShadingCorrectionActive = false;
+    }};
+
+void SornService::sendShadingCorrectionStart() {
+    postShadingStep(kShadingStart);
+}
+
+void SornService::sendShadingCorrectionPrintMeasurementChart() {
+    postShadingStep(kShadingPrintChart);
+}
+
+void SornService::sendShadingCorrectionCommit() {
+    postShadingStep(kShadingCommit);
+}
+
+void SornService::sendShadingCorrectionEnd() {
+    postShadingStep(kShadingEnd);
+}
+
+void SornService::postShadingStep(const ShadingStep& step) {
+    auto part = self();
+    getActiveObject()->post([part, &step] { part->runShadingStep(step); });
+}
+
+// The step blocks the active object until its outcome is in, so that the steps reach the engine
+// one after the other. The wait is bounded by a time-service timer: an engine that never answers
+// fails the step instead of stopping every part for good. A timer that cannot be kept ends the
+// wait at once, for the same reason.
+void SornService::runShadingStep(const ShadingStep& step) {
+    PELK_TRACE(2, "%s()", step.operation);
+    auto helper = std::make_shared<SornResultHelper>();
+    const std::weak_ptr<SornResultHelper> weak = helper;
+    const char* const command = step.command;
+    const auto timeService = timeservice::ITimeService::GetTimeService();
+    const timeservice::TimerId timer = timeService->startTimer(
+        "SornShadingCorrection", kShadingStepTimeoutMs,
+        std::make_shared<zyn::modkits::timeservice::TimeNotify>(
+            [weak, command] {
+                const auto waiting = weak.lock();
+                if (waiting && waiting->setResult(true)) {
+                    PELK_TRACE(1, "No reply to %s within %u ms", command, kShadingStepTimeoutMs);
+                }
+            },
+            [weak, command] {
+                const auto waiting = weak.lock();
+                if (waiting && waiting->setResult(true)) {
+                    PELK_TRACE(1, "No time-out for %s: the step is not waited for", command);
+                }
+            }),
+        0);
+    sendRequest(kServiceConcClass, step.messageId, 0, sorni::Payload(), helper, command);
+    const bool succeeded = helper->waitForResult();
+    timeService->cancelTimer(timer);
+    // Expected: the engine refuses, the request fails or the wait times out. The state stays as
+    // it was and the module carries on; the controller side may send the step again.
+    if (!succeeded) {
+        PELK_TRACE(1, "Got failure response while sending %s", command);
+        return;
+    }
+    step.onSuccess(mInner.get());
+}
+
+void SornService::gotoDownloadMode() {
+    if (!onActiveObject(&SornService::gotoDownloadMode)) {
+        return;
+    }
+    askEngineStartup(&sorni::IEngineStartup::gotoDownloadMode, "download mode");
+}
+
+void SornService::getVersions() {
+    if (!onActiveObject(&SornService::getVersions)) {
+        return;
+    }
+    askEngineStartup(&sorni::IEngineStartup::getVersions, "versions");
+}
+
+void SornService::askEngineStartup(void (sorni::IEngineStartup::*request)(), const char* what) {
+    // Expected between sessions: there is no start-up channel to ask.
+    const auto& startup = getEngineStartup();
+    if (!startup) {
+        PELK_TRACE(1, "No engine session: %s not asked", what);
+        return;
+    }
+    ((*startup).*request)();
 }
 
 }  // namespace zyn::tamsel::pelk_davix

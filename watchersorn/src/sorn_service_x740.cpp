@@ -13,7 +13,6 @@ constexpr std::uint32_t YS_FIXINF_1 = 0x2D0;
 constexpr std::uint32_t kCoverEventSize = 8;
 constexpr std::uint32_t kFixInfMinimumSize = 16;
 constexpr std::uint8_t kCoverOpenBit = 0x40;
-constexpr std::uint32_t kEjectReplySize = 12;
 
 const wchar_t* const kCleanFixingPressureBelt = L"CleanFixingPressureBelt";
 
@@ -33,18 +32,7 @@ class EjectTonerResult : public sorni::IMessageResult {
 public:
     explicit EjectTonerResult(boost::function<void(bool)> done) : mDone(std::move(done)) {}
     void replyReceived(std::shared_ptr<sorni::IMessage> reply) override {
-        const ReplyWords words(*reply);
-        if (words.sizeBytes() != kEjectReplySize) {
-            PELK_TRACE(1, "Unexpected reply, datasize mismatch");
-            mDone(false);
-            return;
-        }
-        if (words[5] != 0) {
-            PELK_TRACE(1, "Failure reported by engine");
-            mDone(false);
-            return;
-        }
-        mDone(true);
+        mDone(commandReplySucceeded(*reply));
     }
     void messageFailed() override { mDone(false); }
 

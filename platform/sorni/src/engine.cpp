@@ -68,6 +68,7 @@ struct State {
     std::condition_variable queueChanged;
     std::condition_variable idle;
     std::condition_variable exited;
+    std::condition_variable requestSent;
 
     // The delivery queue and its thread, started with the first delivery.
     std::deque<Delivery> queue;
@@ -87,6 +88,7 @@ struct State {
     std::vector<RequestRecord> requests;  // in seq order
     std::vector<StartupRecord> startupRequests;
     std::map<sim::Address, sim::Bytes> settings;
+    std::map<std::pair<std::uint16_t, std::uint16_t>, sim::ReplyRule> replyRules;
     bool autoAnswer = true;
     std::string productName;
     SpeedInfo speedInfo;
@@ -366,13 +368,21 @@ void send(const std::shared_ptr<SessionState>& session, std::uint16_t messageCla
                          confidential,
                          sim::RequestState::Pending,
                          false,
+                         false,
                          std::this_thread::get_id(),
                          {}},
                         session,
                         std::move(result)};
+        const auto rule = s.replyRules.find({messageClass, messageId});
         if (!session->open) {
             // Expected: a request on a closed session fails, asynchronously like any outcome.
             queueOutcomeLocked(s, r, std::nullopt);
+        } else if (rule != s.replyRules.end()) {
+            r.info.scripted = true;
+            queueOutcomeLocked(s, r,
+                               rule->second.kind == sim::ReplyRule::Kind::Answer
+                                   ? std::optional<sim::Bytes>(rule->second.reply)
+                                   : std::nullopt);
         } else if (s.autoAnswer) {
             if (const auto reply = autoAnswerLocked(s, r.info)) {
                 r.info.autoAnswered = true;
@@ -382,6 +392,7 @@ void send(const std::shared_ptr<SessionState>& session, std::uint16_t messageCla
         sent = r.info;
         listener = s.listener;
         s.requests.push_back(std::move(r));
+        s.requestSent.notify_all();
     }
     traceRequest(sent);
     if (listener) {
@@ -566,6 +577,7 @@ void Engine::reset() {
     requests.swap(s.requests);
     startupRequests.swap(s.startupRequests);
     s.settings.clear();
+    s.replyRules.clear();
     s.autoAnswer = true;
     s.productName.clear();
     s.speedInfo = SpeedInfo();
@@ -627,6 +639,34 @@ std::vector<Request> Engine::requests() const {
         all.push_back(r.info);
     }
     return all;
+}
+
+void Engine::setReplyRule(std::uint16_t messageClass, std::uint16_t messageId,
+                          const ReplyRule& rule) {
+    State& s = mImpl->state;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (rule.kind == ReplyRule::Kind::Hold) {
+        s.replyRules.erase({messageClass, messageId});
+    } else {
+        s.replyRules[{messageClass, messageId}] = rule;
+    }
+}
+
+std::optional<Request> Engine::waitForRequest(const std::function<bool(const Request&)>& match,
+                                              std::chrono::milliseconds timeout) {
+    State& s = mImpl->state;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    std::optional<Request> found;
+    s.requestSent.wait_for(lock, timeout, [&] {
+        for (const auto& r : s.requests) {
+            if (match(r.info)) {
+                found = r.info;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
 }
 
 std::vector<Request> Engine::pendingRequests() const {

@@ -40,6 +40,7 @@ struct Request {
     bool confidential;   // sent with sendConfidentialMessage
     RequestState state;
     bool autoAnswered;       // answered from the settings store
+    bool scripted;           // answered or failed by a reply rule
     std::thread::id thread;  // the thread that sent it
     Bytes reply;             // what the request was answered with, once Answered
 };
@@ -53,6 +54,14 @@ enum class StartupRequestKind {
     MakeEngineLoggingAvailable
 };
 const char* toString(StartupRequestKind kind);
+
+// How the engine treats every request of one class and id: answers it with `reply`, fails it,
+// or holds it until answer() or fail() (the treatment of a request without a rule).
+struct ReplyRule {
+    enum class Kind { Answer, Fail, Hold };
+    Kind kind = Kind::Hold;
+    Bytes reply;  // for Answer
+};
 
 struct StartupRequest {
     std::uint64_t seq;
@@ -107,8 +116,19 @@ public:
     std::optional<Bytes> getSetting(const Address& address) const;
     std::map<Address, Bytes> settings() const;
 
+    // Reply rules, by message class and id. A rule decides a request's outcome as it is sent,
+    // before the settings store is asked; it stays until replaced or reset() (Hold removes it).
+    void setReplyRule(std::uint16_t messageClass, std::uint16_t messageId, const ReplyRule& rule);
+
     // Requests in the order sent.
     std::vector<Request> requests() const;
+    // Blocks until a request for which `match` is true has been sent (one sent earlier counts)
+    // and returns it as it was then; empty on time-out. `match` runs under the engine's lock and
+    // must not call the engine. Unlike waitUntilIdle it does not wait for deliveries, so it can
+    // be used while the module's active object is blocked.
+    std::optional<Request> waitForRequest(
+        const std::function<bool(const Request&)>& match,
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<Request> pendingRequests() const;
     // Answers or fails a pending request; false when it is not pending.
     bool answer(std::uint64_t seq, const Bytes& reply);

@@ -33,11 +33,14 @@
 //   unsubscribed <client name>: 0x<sub-unit> ...
 //   session closed: <client name>
 //   request <session> class 0x<c> id 0x<i> size <n>: <payload bytes in hex, or <confidential>>
-//     answered from settings: <reply bytes>  |  answered  |  pending  |  failed
+//     answered from settings: <reply bytes>  |  answered by rule: <reply bytes>  |
+//     failed by rule  |  answered  |  pending  |  failed
 //   request <session> class 0x<c> id 0x<i>: now answered|failed    (a request printed earlier)
 //   start-up request <subscription>: <kind>
 //     answered  |  pending
 //   start-up request <subscription>: <kind>: now answered
+//   timer ended: <name>               a pending timer expired, failed or was cancelled
+//   timer armed: <name> (<n> ms)      a timer was started and is pending
 //   connector: <call, as the connector recorder writes it>
 //   config: <write to the system configuration, as its recorder writes it>
 //   device management error from <source>: type <t> at <location> code <code>
@@ -101,9 +104,20 @@
 //   "flushEngineLogging" asks the printer-status hub to flush the engine logs
 //   "generateEngineReports", "generateEngineReports_RequestTransfer"
 //                        ask the printer-status hub for the engine reports or their transfer
-//   "advanceClock"       "ms" (required, 1..3600000): moves the manual clock forward
 //   "listFiles"          "directory" (required, relative to ZYNROOT): prints the regular files
 //                        below it, "(none)" or "(missing)"
+//   "replyRule"          "class", "id" (required, 0..0xFFFF), "answer" (required): "reply"
+//                        with "reply" (bytes, default none), "fail" or "hold": how the engine
+//                        treats every later request of that class and id ("hold" removes the
+//                        rule)
+//   "engineState"        "of" (required): "printer" or "scanner", "state" (required, 0 or more):
+//                        the connector's engine-state source tells its listeners
+//   "advanceClock"       "ms" (required, 0..86400000): the time service's manual clock moves on
+//                        and what falls due expires
+//   "resetWasteTonerCounter", "shadingStart", "shadingPrintChart", "shadingCommit",
+//   "shadingEnd", "gotoDownloadMode"   the printer-status hub's request of that name
+//   "resetFlipRingCounter"  the hub's flip-ring counter reset; its outcome reaches the host's
+//                        result
 // A bad scenario is reported in one line on standard error: the file, the JSON pointer of the
 // place (or the byte position of a syntax error) and what is wrong; the exit code is 2. Only a
 // regular file of at most 1 MiB (kMaxScenarioBytes) is read; a setting value holds at most 65535

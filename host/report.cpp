@@ -6,6 +6,7 @@
 #include "connector/testing.h"
 #include "pelki/testing.h"
 #include "systemconfig/testing.h"
+#include "timeservice/testing.h"
 
 namespace sornhost {
 namespace {
@@ -78,6 +79,7 @@ void Reporter::report() {
     reportSessions();
     reportRequests();
     reportStartupRequests();
+    reportTimers();
     reportConnector();
     reportSystemConfig();
     reportDeviceManagement();
@@ -142,6 +144,11 @@ void Reporter::reportRequests() {
              << (request.confidential ? "<confidential>" : hexBytes(request.bytes)) << "\n";
         if (request.state == sim::RequestState::Answered && request.autoAnswered) {
             mOut << "  answered from settings: " << hexBytes(request.reply) << "\n";
+        } else if (request.scripted) {
+            mOut << "  " << stateName(request.state) << " by rule"
+                 << (request.state == sim::RequestState::Answered ? ": " + hexBytes(request.reply)
+                                                                  : std::string())
+                 << "\n";
         } else {
             mOut << "  " << stateName(request.state) << "\n";
         }
@@ -162,6 +169,25 @@ void Reporter::reportStartupRequests() {
             printed->second = request.answered;
         }
     }
+}
+
+// A timer that expired and the one its expiry started are both printed: the ended first.
+void Reporter::reportTimers() {
+    std::map<std::uint32_t, std::string> now;
+    for (const auto& timer : zyn::iface::timeservice::testing::pendingTimers()) {
+        now[timer.id] = timer.name;
+    }
+    for (const auto& [id, name] : mTimers) {
+        if (now.count(id) == 0) {
+            mOut << "timer ended: " << name << "\n";
+        }
+    }
+    for (const auto& timer : zyn::iface::timeservice::testing::pendingTimers()) {
+        if (mTimers.count(timer.id) == 0) {
+            mOut << "timer armed: " << timer.name << " (" << timer.milliseconds << " ms)\n";
+        }
+    }
+    mTimers = std::move(now);
 }
 
 void Reporter::reportConnector() {

@@ -43,6 +43,7 @@ private:
     void reportSessions();
     void reportRequests();
     void reportStartupRequests();
+    void reportTimers();
     void reportConnector();
     void reportSystemConfig();
     void reportDeviceManagement();
@@ -52,6 +53,7 @@ private:
     std::vector<sim::SessionInfo> mSessions;
     std::map<std::uint64_t, sim::RequestState> mRequests;  // by seq: the state printed last
     std::map<std::uint64_t, bool> mStartupRequests;        // by seq: answered, as printed last
+    std::map<std::uint32_t, std::string> mTimers;          // pending timers by id, as printed last
     std::size_t mConnectorCalls = 0;
     std::size_t mConfigWrites = 0;
     std::size_t mDeviceErrors = 0;

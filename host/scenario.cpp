@@ -19,6 +19,7 @@
 #include "bootrom.h"
 #include "clients.h"
 #include "connector/testing.h"
+#include "iengine_state_listener.h"
 #include "iprinterstatus.h"
 #include "report.h"
 #include "sorni/sorni.h"
@@ -325,6 +326,32 @@ std::pair<std::function<void()>, std::function<void()>> outcomeLines(StepContext
     std::shared_ptr<LineLog> log = context.completions;
     return {[log, name] { log->add(name + ": success"); },
             [log, name] { log->add(name + ": failure"); }};
+const std::vector<std::pair<const char*, sim::ReplyRule::Kind>> kAnswers = {
+    {"reply", sim::ReplyRule::Kind::Answer},
+    {"fail", sim::ReplyRule::Kind::Fail},
+    {"hold", sim::ReplyRule::Kind::Hold}};
+
+const std::vector<std::pair<const char*, bool>> kStateSources = {{"printer", true},
+                                                                 {"scanner", false}};
+
+// Runs `request` on the printer-status hub the module handed to the connector. Expected with a
+// module that registers no hub: the step says so and does nothing.
+template <typename Request>
+void withHub(StepContext& context, Request request) {
+    const std::shared_ptr<pd::IPrinterStatus> hub = ct::printerStatus();
+    if (!hub) {
+        context.out << "  no printer-status hub registered" << std::endl;
+        return;
+    }
+    request(*hub);
+}
+
+// A step that makes one argument-free request of the hub; its description is its kind.
+template <void (pd::IPrinterStatus::*request)()>
+StepAction hubRequest(ObjectReader& step) {
+    return {readString(step.get("do"), step.at("do")), [](StepContext& context) {
+                withHub(context, [](pd::IPrinterStatus& hub) { (hub.*request)(); });
+            }};
 }
 
 // The step kinds, by their "do" name. Each reader takes the step's own keys ("after" and "do"
@@ -423,6 +450,72 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                                                context.asyncResult);
                  }};
      }},
+    {"replyRule",
+     [](ObjectReader& step) -> StepAction {
+         const auto messageClass =
+             static_cast<std::uint16_t>(readNumber(step.get("class"), step.at("class"), 0, 0xFFFF));
+         const auto messageId =
+             static_cast<std::uint16_t>(readNumber(step.get("id"), step.at("id"), 0, 0xFFFF));
+         sim::ReplyRule rule;
+         rule.kind = readChoice(step.get("answer"), step.at("answer"), kAnswers);
+         const json* replyValue = step.find("reply");
+         if (replyValue != nullptr) {
+             if (rule.kind != sim::ReplyRule::Kind::Answer) {
+                 throw ScenarioError(step.at("reply"), "a reply belongs to the answer \"reply\"");
+             }
+             rule.reply = readBytes(*replyValue, step.at("reply"));
+         }
+         std::string description = "reply rule class " + hexNumber(messageClass) + " id " +
+                                   hexNumber(messageId) + ": " + choiceName(kAnswers, rule.kind);
+         if (rule.kind == sim::ReplyRule::Kind::Answer) {
+             description += " " + hexBytes(rule.reply);
+         }
+         return {description, [messageClass, messageId, rule](StepContext&) {
+                     engine().setReplyRule(messageClass, messageId, rule);
+                 }};
+     }},
+    {"engineState",
+     [](ObjectReader& step) -> StepAction {
+         const bool printer = readChoice(step.get("of"), step.at("of"), kStateSources);
+         const int state =
+             static_cast<int>(readNumber(step.get("state"), step.at("state"), 0, 0x7FFFFFFF));
+         return {std::string("engine state: ") + (printer ? "printer " : "scanner ") +
+                     std::to_string(state),
+                 [printer, state](StepContext&) {
+                     for (const auto& listener : ct::engineStateListeners()) {
+                         if (printer) {
+                             listener->printerStateChanged(state);
+                         } else {
+                             listener->scannerStateChanged(state);
+                         }
+                     }
+                 }};
+     }},
+    {"advanceClock",
+     [](ObjectReader& step) -> StepAction {
+         const auto milliseconds =
+             static_cast<std::uint32_t>(readNumber(step.get("ms"), step.at("ms"), 0, 86400000));
+         return {"clock +" + std::to_string(milliseconds) + " ms", [milliseconds](StepContext&) {
+                     zyn::iface::timeservice::testing::advance(milliseconds);
+                 }};
+     }},
+    {"resetWasteTonerCounter", hubRequest<&pd::IPrinterStatus::resetWasteTonerCounter>},
+    {"resetFlipRingCounter",
+     [](ObjectReader&) -> StepAction {
+         return {"resetFlipRingCounter", [](StepContext& context) {
+                     withHub(context, [&context](pd::IPrinterStatus& hub) {
+                         const auto result = context.asyncResult;
+                         hub.resetBXT4FlipRingCounter(
+                             [result](bool success) { result->complete(success); }, 0);
+                     });
+                 }};
+     }},
+    {"shadingStart", hubRequest<&pd::IPrinterStatus::sendShadingCorrectionStart>},
+    {"shadingPrintChart",
+     hubRequest<&pd::IPrinterStatus::sendShadingCorrectionPrintMeasurementChart>},
+    {"shadingCommit", hubRequest<&pd::IPrinterStatus::sendShadingCorrectionCommit>},
+    {"shadingEnd", hubRequest<&pd::IPrinterStatus::sendShadingCorrectionEnd>},
+    {"gotoDownloadMode", hubRequest<&pd::IPrinterStatus::gotoDownloadMode>},
     {"initialize",
      [](ObjectReader&) -> StepAction {
          return {"initialize", [](StepContext& context) {
@@ -503,12 +596,6 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                          hub->generateEngineReports_RequestTransfer(success, failure);
                      }
                  }};
-     }},
-    {"advanceClock",
-     [](ObjectReader& step) -> StepAction {
-         const std::uint32_t ms = readNumber(step.get("ms"), step.at("ms"), 1, 3600000);
-         return {"advance the clock by " + std::to_string(ms) + " ms",
-                 [ms](StepContext&) { zyn::iface::timeservice::testing::advance(ms); }};
      }},
     {"listFiles",
      [](ObjectReader& step) -> StepAction {

@@ -136,6 +136,7 @@ const ScenarioRun kScenarioRuns[] = {
     {"service.json", "service.txt"},
     {"flush.json", "flush.txt"},
     {"reports.json", "reports.txt"},
+    {"operations.json", "operations.txt"},
 };
 
 TEST_F(HostTest, ScenarioFiles_PrintTheExpectedRunEveryTime) {
@@ -315,6 +316,13 @@ const BrokenScenario kBrokenScenarios[] = {
      "/timeline/0/directory: expected a relative path below ZYNROOT"},
     {"syntax_error", "{\"engine\": {\"productName\": \"X740\",}}", "syntax error at byte 35"},
     {"not_an_object", "[1, 2]", "expected the document to be an object"},
+    {"reply_with_fail_rule",
+     R"({"timeline": [{"after": "connect", "do": "replyRule", "class": 256, "id": 3,
+                       "answer": "fail", "reply": [0]}]})",
+     "/timeline/0/reply: a reply belongs to the answer \"reply\""},
+    {"unknown_state_source",
+     R"({"timeline": [{"after": "connect", "do": "engineState", "of": "stacker", "state": 2}]})",
+     "/timeline/0/of: unknown value \"stacker\""},
     {"unknown_top_key", R"({"engin": {}})", "/engin: unknown key"},
     {"unknown_engine_key", R"({"engine": {"productNmae": "X740"}})", "/engine/productNmae"},
     {"unknown_speed", R"({"engine": {"speeds": {"simplexBw": 80}}})", "/engine/speeds/simplexBw"},

@@ -239,10 +239,11 @@ TEST_F(ServiceOperationsTest, SecondShadingStepIsSentOnlyAfterTheFirstIsAnswered
     EXPECT_EQ(engine.requests().size(), 1u);
     EXPECT_TRUE(engine.answer(start.seq, kCommandOk));
     const sim::Request chart = waitForCommand(kPrintChart, start.seq);
-    EXPECT_TRUE(firstAnsweredWhenSecondSent);
     EXPECT_TRUE(engine.answer(chart.seq, kCommandOk));
+    // The listener runs after the request is recorded: read what it saw once all is quiet.
     settle();
     engine.setRequestListener(nullptr);
+    EXPECT_TRUE(firstAnsweredWhenSecondSent);
     EXPECT_EQ(capture->tracesContaining("sendShadingCorrectionStart()").size(), 1u);
     // Both succeeded: shading is active with the chart pending, so function status 5 reports
     // out of paper.

@@ -326,6 +326,8 @@ std::pair<std::function<void()>, std::function<void()>> outcomeLines(StepContext
     std::shared_ptr<LineLog> log = context.completions;
     return {[log, name] { log->add(name + ": success"); },
             [log, name] { log->add(name + ": failure"); }};
+}
+
 const std::vector<std::pair<const char*, sim::ReplyRule::Kind>> kAnswers = {
     {"reply", sim::ReplyRule::Kind::Answer},
     {"fail", sim::ReplyRule::Kind::Fail},

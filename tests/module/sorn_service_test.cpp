@@ -502,11 +502,11 @@ TEST_F(SornServiceTest, RequestsWithoutASessionCompleteAsFailed) {
 
 TEST_F(SornServiceTest, ForwardedRowsReachTheService) {
     hub->requestFixingUnitInformation();  // nothing to do on this engine
-    hub->openTonerBottleCover(static_cast<pelki::Cmyk>(0), nullptr);
     settle();
     EXPECT_TRUE(serviceRequests().empty());
-    EXPECT_EQ(capture->tracesContaining("openTonerBottleCover without a result: ignored").size(),
-              1u);
+    // An eject without a result object breaks the caller's contract, on the caller's thread.
+    EXPECT_DEATH(hub->openTonerBottleCover(static_cast<pelki::Cmyk>(0), nullptr),
+                 "11504.*openTonerBottleCover without a result");
     EXPECT_DEATH(hub->forceTremoLogout(), "Not implemented for this type of engine");
     EXPECT_DEATH(hub->setTremoPassword(7), "Not implemented for this type of engine");
     EXPECT_DEATH(hub->setPartState(1, 2), "Not implemented for this type of engine");

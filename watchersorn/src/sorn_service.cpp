@@ -46,8 +46,12 @@ const std::map<unsigned short, Language> LanguageConverter::mRConversion =
 namespace zyn::tamsel::pelk_davix {
 namespace {
 
-// The part's engine settings (the counter resets' rows come with the service operations).
+// The part's engine settings.
 const EngineSettingDescriptor kOpemant = {"OPEMANT", true, 2, 4, {0x1, 0x5, 0x1, 0x1C5}, 2, 0};
+const EngineSettingDescriptor kFlipRingCounter = {"CNT_D2_STK_FLIP",      true, 2, 4,
+                                                  {0x1, 0x7, 0xF, 0x208}, 0,    0};
+const EngineSettingDescriptor kWasteTonerCounter = {"W-TN-CLR", true, 2, 4, {0x1, 0x4, 0xC, 0x20},
+                                                    0,          0};
 const EngineSettingDescriptor kLanguageList = {"LANG_LIST", false, 2, 3, {0x1, 0x24, 0x3, 0}, 0, 0};
 const EngineSettingDescriptor kLanguageSelect = {"LANG_SELECT",       false, 2, 3,
                                                  {0x1, 0x24, 0x2, 0}, 2,     0};

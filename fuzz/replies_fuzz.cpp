@@ -132,6 +132,13 @@ const Feed kHandlers[] = {
         helper.replyReceived(reply);
         outcomes.checkAtMostOne("EngineMaintenanceSettingsInquiryResultHelper");
     },
+    // ServiceReplyHandler (the counter resets): success or failure, once.
+    [](std::shared_ptr<sorni::IMessage> reply) {
+        Outcomes outcomes;
+        pd::ServiceReplyHandler handler(3, [&](bool) { outcomes.add(); });
+        handler.replyReceived(reply);
+        outcomes.checkOne("ServiceReplyHandler");
+    },
     // OutputTraySettingReplyHandler: traces only.
     [](std::shared_ptr<sorni::IMessage> reply) {
         pd::OutputTraySettingReplyHandler handler;

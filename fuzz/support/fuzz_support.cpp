@@ -35,6 +35,12 @@ const DesignedFatal kDesignedFatals[] = {
     {11504, "QueryLanguages reply too short"},
     {11504, "Set language reply too short"},
     {11504, "Set time reply too short"},
+    // Service operations and counters: replies without their marker, events of the wrong size.
+    {11504, "Counter reset reply too short"},
+    {11504, "Invalid size for counter"},
+    {11504, "Invalid datasize for YS_USER"},
+    // Finisher (DFD) settings: a reply without its marker.
+    {11504, "DFD reply too short"},
 };
 
 }  // namespace

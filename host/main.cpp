@@ -118,6 +118,15 @@
 //   "shadingEnd", "gotoDownloadMode"   the printer-status hub's request of that name
 //   "resetFlipRingCounter"  the hub's flip-ring counter reset; its outcome reaches the host's
 //                        result
+//   "loggingRequest"     the logging service asks its clients to log to disk; each request's
+//                        number is printed below the step, and "logging request <n>: done" once
+//                        it is answered
+//   "powerAcknowledgement"  the engine power control asks its listeners for an acknowledgement;
+//                        "power control: acknowledged by <listener>" once one answers
+//   "engineLogRetrieval" "enabled" (default true): what the remote-access settings allow
+//   "dfdSetting"         "entry" (required, 0..45), "value" (required, 0..65535): the
+//                        remote-access side writes a finisher (DFD) setting
+//   "reconnect"          runs the disconnect phase, then the connect phase again
 // A bad scenario is reported in one line on standard error: the file, the JSON pointer of the
 // place (or the byte position of a syntax error) and what is wrong; the exit code is 2. Only a
 // regular file of at most 1 MiB (kMaxScenarioBytes) is read; a setting value holds at most 65535
@@ -362,9 +371,12 @@ private:
             }
             std::cout << "step " << step.index << ": " << step.description << std::endl;
             StepContext context{std::cout, mReporter.initializationClient(),
-                                mReporter.asyncResult(), mReporter.completionLog()};
+                                mReporter.asyncResult(), mReporter.completionLog(), [this] {
+                                    return phase(Phase::Disconnect, &IModule::disconnectModule) &&
+                                           phase(Phase::Connect, &IModule::connectModule);
+                                }};
             step.perform(context);
-            if (!settle("step " + std::to_string(step.index))) {
+            if (context.failed || !settle("step " + std::to_string(step.index))) {
                 return false;
             }
         }

@@ -7,6 +7,8 @@
 #include "pelki/testing.h"
 #include "systemconfig/testing.h"
 #include "timeservice/testing.h"
+#include "wexi/testing.h"
+#include "zeti/testing.h"
 
 namespace sornhost {
 namespace {
@@ -83,6 +85,7 @@ void Reporter::report() {
     reportConnector();
     reportSystemConfig();
     reportDeviceManagement();
+    reportServices();
     reportLines("system log: ", mSystemLog.take());
     reportLines("event ", mSystemLog.takeEvents());
     reportLines("", mStatus->take());
@@ -90,6 +93,25 @@ void Reporter::report() {
     reportLines("", mAsyncResult->take());
     reportLines("", mCompletions->take());
     mOut.flush();
+}
+
+void Reporter::reportServices() {
+    const std::vector<std::uint64_t> done = zyn::iface::wexi::testing::doneOrder();
+    for (std::size_t i = mLoggingDone; i < done.size(); ++i) {
+        mOut << "logging request " << done[i] << ": done\n";
+    }
+    mLoggingDone = done.size();
+    const auto listeners = zyn::iface::Zeti::testing::listeners();
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+        const int before = i < mAcknowledged.size() ? mAcknowledged[i] : 0;
+        for (int n = before; n < listeners[i].acknowledged; ++n) {
+            mOut << "power control: acknowledged by " << listeners[i].name << "\n";
+        }
+    }
+    mAcknowledged.clear();
+    for (const auto& listener : listeners) {
+        mAcknowledged.push_back(listener.acknowledged);
+    }
 }
 
 void Reporter::reportSessions() {

@@ -47,6 +47,8 @@ private:
     void reportConnector();
     void reportSystemConfig();
     void reportDeviceManagement();
+    // The logging service's answered requests and the power control's acknowledgements.
+    void reportServices();
     void reportLines(const char* prefix, const std::vector<std::string>& lines);
 
     std::ostream& mOut;
@@ -57,6 +59,8 @@ private:
     std::size_t mConnectorCalls = 0;
     std::size_t mConfigWrites = 0;
     std::size_t mDeviceErrors = 0;
+    std::size_t mLoggingDone = 0;    // logging requests printed as done
+    std::vector<int> mAcknowledged;  // acknowledgements printed, by listener
     const std::shared_ptr<StatusRecorder> mStatus = std::make_shared<StatusRecorder>();
     const std::shared_ptr<InitializationRecorder> mInitialization =
         std::make_shared<InitializationRecorder>();

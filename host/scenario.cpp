@@ -21,10 +21,13 @@
 #include "connector/testing.h"
 #include "iengine_state_listener.h"
 #include "iprinterstatus.h"
+#include "iremaccess_dfd.h"
 #include "report.h"
 #include "sorni/sorni.h"
 #include "systemconfig/testing.h"
 #include "timeservice/testing.h"
+#include "wexi/testing.h"
+#include "zeti/testing.h"
 
 namespace sornhost {
 namespace {
@@ -606,6 +609,54 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
          return {"files in " + directory, [directory](StepContext& context) {
                      context.out << "  " << listFiles(zynRoot() / directory) << std::endl;
                  }};
+     }},
+    {"loggingRequest",
+     [](ObjectReader&) -> StepAction {
+         return {"logging service: logging to disk requested", [](StepContext& context) {
+                     const auto requests = zyn::iface::wexi::testing::requestLoggingToDisk();
+                     for (const std::uint64_t id : requests) {
+                         context.out << "  logging request " << id << std::endl;
+                     }
+                     if (requests.empty()) {
+                         context.out << "  no logging client registered" << std::endl;
+                     }
+                 }};
+     }},
+    {"powerAcknowledgement",
+     [](ObjectReader&) -> StepAction {
+         return {"power control: acknowledgement requested", [](StepContext& context) {
+                     const int told = zyn::iface::Zeti::testing::requestAcknowledgement();
+                     context.out << "  listeners told: " << told << std::endl;
+                 }};
+     }},
+    {"engineLogRetrieval",
+     [](ObjectReader& step) -> StepAction {
+         const bool enabled = readFlag(step, "enabled");
+         return {std::string("engine log retrieval ") + (enabled ? "enabled" : "disabled"),
+                 [enabled](StepContext&) { ct::setEngineLogRetrievalEnabled(enabled); }};
+     }},
+    {"dfdSetting",
+     [](ObjectReader& step) -> StepAction {
+         const int entry = static_cast<int>(readNumber(step.get("entry"), step.at("entry"), 0, 45));
+         const int value =
+             static_cast<int>(readNumber(step.get("value"), step.at("value"), 0, 0xFFFF));
+         return {
+             "remote access: DFD setting " + std::to_string(entry) + " = " + std::to_string(value),
+             [entry, value](StepContext& context) {
+                 const auto client = ct::dfdSettingsClient();
+                 // Expected with a module without DFD settings, or outside connect and
+                 // disconnect.
+                 if (!client) {
+                     context.out << "  no DFD settings client registered" << std::endl;
+                     return;
+                 }
+                 client->set(entry, value);
+             }};
+     }},
+    {"reconnect",
+     [](ObjectReader&) -> StepAction {
+         return {"reconnect: disconnect and connect again",
+                 [](StepContext& context) { context.failed = !context.reconnect(); }};
      }},
 };
 

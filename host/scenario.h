@@ -70,6 +70,10 @@ struct StepContext {
     std::shared_ptr<zyn::iface::pelki::IAsyncResult> asyncResult;
     // Where completions of the host's requests record their line (on any thread).
     std::shared_ptr<LineLog> completions;
+    // Runs the disconnect phase and then the connect phase; false when one was not confirmed.
+    std::function<bool()> reconnect;
+    // Set by a step that could not be carried out: the run stops.
+    bool failed = false;
 };
 
 // One timeline step, ready to run: after which phase, what to print, what to do.

@@ -94,4 +94,23 @@ const std::uint8_t* ReplyWords::bytes() const {
     return reinterpret_cast<const std::uint8_t*>(mData.data());
 }
 
+boost::optional<std::uint16_t> ReplyWords::settingWord() const {
+    if (!has(0) || (*this)[0] != YEZ_RETURN_MARKER) {
+        return boost::none;
+    }
+    // An accepted reply holds its length word 2 and the value word.
+    if (!has(1) || (*this)[1] != 2 || !has(2)) {
+        PELK_FATAL(kFatalCode, "incorrect data length");
+    }
+    return (*this)[2];
+}
+
+ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t size, const char* sizeText) {
+    ReplyWords words(message);
+    if (words.sizeBytes() != size) {
+        PELK_FATAL(kFatalCode, "%s", sizeText);
+    }
+    return words;
+}
+
 }  // namespace zyn::tamsel::pelk_davix

@@ -617,7 +617,9 @@ using SornWaitConditionsDeathTest = SornWaitConditionsTest;
 TEST_F(SornWaitConditionsDeathTest, AcceptedReplyOfAnotherLengthIsFatal) {
     const std::pair<Bytes, const char*> replies[] = {
         {sim::words({0xFFFF, 4, 1, 0}), "incorrect data length"},
+        {sim::words({0xFFFF, 0}), "incorrect data length"},
         {sim::words({0xFFFF, 2}), "incorrect data length"},  // no value word
+        {Bytes{0xFF}, "Setting reply too short: 1 bytes"},   // no whole marker
     };
     for (const auto& [reply, text] : replies) {
         EXPECT_DEATH(

@@ -92,9 +92,9 @@ public:
     const std::uint8_t* bytes() const;
 
     // The value word of a reply to a one-word setting inquiry (marker, length word 2, value).
-    // None when the engine did not accept the inquiry: another marker, or none at all. An
-    // accepted reply with another length word, or too short for its value, is a protocol
-    // violation (fatal "incorrect data length").
+    // None when the engine did not accept the inquiry (another marker). A reply without a
+    // marker is a protocol violation (fatal), and so is an accepted one with another length
+    // word or without its value (fatal "incorrect data length").
     boost::optional<std::uint16_t> settingWord() const;
 
 private:

@@ -95,7 +95,11 @@ const std::uint8_t* ReplyWords::bytes() const {
 }
 
 boost::optional<std::uint16_t> ReplyWords::settingWord() const {
-    if (!has(0) || (*this)[0] != YEZ_RETURN_MARKER) {
+    // Every reply starts with its marker.
+    if (!has(0)) {
+        PELK_FATAL(kFatalCode, "Setting reply too short: %u bytes", mSize);
+    }
+    if ((*this)[0] != YEZ_RETURN_MARKER) {
         return boost::none;
     }
     // An accepted reply holds its length word 2 and the value word.

@@ -137,6 +137,7 @@ const ScenarioRun kScenarioRuns[] = {
     {"flush.json", "flush.txt"},
     {"reports.json", "reports.txt"},
     {"operations.json", "operations.txt"},
+    {"waitconditions.json", "waitconditions.txt"},
 };
 
 TEST_F(HostTest, ScenarioFiles_PrintTheExpectedRunEveryTime) {
@@ -362,7 +363,15 @@ const BrokenScenario kBrokenScenarios[] = {
     {"systemconfig_unknown_key", R"({"systemconfig": {"option": ["X740"]}})",
      "/systemconfig/option: unknown key"},
     {"systemconfig_option_not_a_string", R"({"systemconfig": {"options": ["X740", 5]}})",
-     "/systemconfig/options/1: expected a string"},
+     "/systemconfig/options/1: expected a string or an object"},
+    {"systemconfig_option_without_name", R"({"systemconfig": {"options": [{"kind": 0}]}})",
+     "/systemconfig/options/0/name: required"},
+    {"systemconfig_consumable_wrong_type",
+     R"({"systemconfig": {"options": [{"name": "X740", "consumables": ["toner"]}]}})",
+     "/systemconfig/options/0/consumables/0"},
+    {"systemconfig_tray_unknown_key",
+     R"({"systemconfig": {"outputTrays": [{"name": "CopyTray_Tray", "size": 5}]}})",
+     "/systemconfig/outputTrays/0/size: unknown key"},
     {"systemconfig_memory_size_wrong_type", R"({"systemconfig": {"memorySize": true}})",
      "/systemconfig/memorySize: expected an integer"},
     {"systemconfig_negative_tray_selection", R"({"systemconfig": {"traySelection": -1}})",

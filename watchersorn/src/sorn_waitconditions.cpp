@@ -66,19 +66,18 @@ const std::pair<pelki::ConsumableState, pd::TonerLevel> kStateLevelPairs[] = {
 
 }  // namespace
 
-#define PELK_CONVERTER_TABLES(From, To, pairs)                              \
-    template <>                                                             \
-    const std::map<From, To> zyn::lang::Converter<From, To>::mConversion =  \
-        zyn::lang::Converter<From, To>::forward(pairs);                     \
-    template <>                                                             \
-    const std::map<To, From> zyn::lang::Converter<From, To>::mRConversion = \
-        zyn::lang::Converter<From, To>::reverse(pairs)
+// The tables' definitions: each instance's forward and reverse map from its pair list.
+#define PELK_CONVERTER_TABLES(Table, pairs)                                        \
+    template <>                                                                    \
+    const decltype(Table::mConversion) Table::mConversion = Table::forward(pairs); \
+    template <>                                                                    \
+    const decltype(Table::mRConversion) Table::mRConversion = Table::reverse(pairs)
 
-PELK_CONVERTER_TABLES(syscfg::Consumable, pelki::Consumable, kConfigConsumablePairs);
-PELK_CONVERTER_TABLES(int, pelki::Consumable, kTonerSubUnitPairs);
-PELK_CONVERTER_TABLES(std::uint16_t, pd::TonerLevel, kTonerLevelPairs);
-PELK_CONVERTER_TABLES(std::uint16_t, pelki::ConsumableState, kTonerStatePairs);
-PELK_CONVERTER_TABLES(pelki::ConsumableState, pd::TonerLevel, kStateLevelPairs);
+PELK_CONVERTER_TABLES(pd::wait_conditions::ConfigConsumables, kConfigConsumablePairs);
+PELK_CONVERTER_TABLES(pd::wait_conditions::TonerSubUnits, kTonerSubUnitPairs);
+PELK_CONVERTER_TABLES(pd::wait_conditions::TonerLevels, kTonerLevelPairs);
+PELK_CONVERTER_TABLES(pd::wait_conditions::TonerStates, kTonerStatePairs);
+PELK_CONVERTER_TABLES(pd::wait_conditions::StateLevels, kStateLevelPairs);
 
 #undef PELK_CONVERTER_TABLES
 
@@ -86,10 +85,10 @@ namespace zyn::tamsel::pelk_davix {
 
 namespace {
 
-using ConfigConsumables = lang::Converter<systemconfig::Consumable, pelki::Consumable>;
-using TonerSubUnits = lang::Converter<int, pelki::Consumable>;
-using TonerLevels = lang::Converter<std::uint16_t, TonerLevel>;
-using TonerStates = lang::Converter<std::uint16_t, pelki::ConsumableState>;
+using wait_conditions::ConfigConsumables;
+using wait_conditions::TonerLevels;
+using wait_conditions::TonerStates;
+using wait_conditions::TonerSubUnits;
 
 // The option of kind 0 is the engine itself.
 constexpr int kEngineOption = 0;

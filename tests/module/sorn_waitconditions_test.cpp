@@ -976,10 +976,13 @@ TEST_F(SornWaitConditionsDeathTest, SubUnitOutsideAHandlersSetIsFatal) {
     const std::pair<void (SornWaitConditions::*)(SornWaitConditions::Message),
                     std::pair<std::uint32_t, const char*>>
         cases[] = {
-            {&SornWaitConditions::eventTonerLevel, {0x235, "Unexpected SUID: 0x235"}},
-            {&SornWaitConditions::eventFinTray, {0x520, "Unexpected SUID: 0x520"}},
-            {&SornWaitConditions::eventWasteToner, {0x2D1, "Unexpected SUID: 0x2d1"}},
-            {&SornWaitConditions::eventStapleInfo, {0xB02, "Unexpected SUID: 0xb02"}},
+            {&SornWaitConditions::eventTonerLevel,
+             {0x235, "Unexpected SUID 0x235 for YS_SUID_TONER1..9"}},
+            {&SornWaitConditions::eventFinTray, {0x520, "Unexpected SUID 0x520 for YS_FINTRAY"}},
+            {&SornWaitConditions::eventWasteToner,
+             {0x2D1, "Unexpected SUID 0x2d1 for YS_WASTETONER"}},
+            {&SornWaitConditions::eventStapleInfo,
+             {0xB02, "Unexpected SUID 0xb02 for YS_STAPLE_INFO"}},
             {&SornWaitConditions::eventGenericWasteInfo,
              {0xB05, "Not subscribed to this message: 2821"}},
             {&SornWaitConditions::eventFinPath, {0x515, "Unexpected SUID: 0x515"}},

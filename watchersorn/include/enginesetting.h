@@ -105,5 +105,10 @@ private:
 // An engine event's payload words, once its size is the one its kind has: another size is a
 // protocol violation (fatal with `sizeText`, which names the message).
 ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t size, const char* sizeText);
+// The same for an event whose handler serves only the sub-units `first` to `last`: another
+// sub-unit is checked first and is a protocol violation too (fatal "Unexpected SUID 0x%x for
+// <name>"); the size text is "Invalid size for <name>".
+ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t first, std::uint32_t last,
+                      std::uint32_t size, const char* name);
 
 }  // namespace zyn::tamsel::pelk_davix

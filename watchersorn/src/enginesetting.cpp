@@ -117,4 +117,17 @@ ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t size, const 
     return words;
 }
 
+ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t first, std::uint32_t last,
+                      std::uint32_t size, const char* name) {
+    const std::uint32_t id = message.getId();
+    if (id < first || id > last) {
+        PELK_FATAL(kFatalCode, "Unexpected SUID 0x%x for %s", static_cast<unsigned>(id), name);
+    }
+    ReplyWords words(message);
+    if (words.sizeBytes() != size) {
+        PELK_FATAL(kFatalCode, "Invalid size for %s", name);
+    }
+    return words;
+}
+
 }  // namespace zyn::tamsel::pelk_davix

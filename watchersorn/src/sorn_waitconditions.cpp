@@ -145,18 +145,6 @@ int fillFromBits(std::uint16_t word, int fullBit) {
     return bit(word, fullBit) ? 2 : (bit(word, 0) ? 1 : 0);
 }
 
-// An event of a handler that serves fixed sub-units: its words once the sub-unit is one of
-// [first, last] and the size is the kind's.
-ReplyWords fixedEventWords(const sorni::IMessage& message, int first, int last, std::uint32_t size,
-                           const char* sizeText) {
-    const int id = static_cast<int>(message.getId());
-    if (id < first || id > last) {
-        PELK_FATAL(kFatalCode, "%s",
-                   formatMessage("Unexpected SUID: 0x%x", static_cast<unsigned>(id)).c_str());
-    }
-    return eventWords(message, size, sizeText);
-}
-
 // The engine tray ids and the output locations they report.
 struct TrayRow {
     std::uint16_t trayId;
@@ -497,8 +485,7 @@ void SornWaitConditions::expandingMediaCapabilityRead(bool value) {
 }
 
 void SornWaitConditions::tonerLevel(const Message& message) {
-    const ReplyWords words =
-        fixedEventWords(*message, 0x231, 0x234, 8, "Invalid size for YS_SUID_TONER1..9");
+    const ReplyWords words = eventWords(*message, 0x231, 0x234, 8, "YS_SUID_TONER1..9");
     const boost::optional<wait_conditions::TonerReading> reading =
         wait_conditions::readToner(words[0], words[1], words[2]);
     if (!reading) {
@@ -765,14 +752,12 @@ void SornWaitConditions::genericWasteInfo(const Message& message) {
 }
 
 void SornWaitConditions::wasteTonerBox(const Message& message) {
-    const ReplyWords words =
-        fixedEventWords(*message, 0x2D1, 0x2D1, 4, "Invalid size for YS_WAS_TONERBOX");
+    const ReplyWords words = eventWords(*message, 0x2D1, 0x2D1, 4, "YS_WAS_TONERBOX");
     updateWasteBinState2(kEngineWasteToner, words[0] == 2, boost::none, false);
 }
 
 void SornWaitConditions::wasteToner(const Message& message) {
-    const ReplyWords words =
-        fixedEventWords(*message, 0x23B, 0x23B, 4, "Invalid size for YS_WASTETONER");
+    const ReplyWords words = eventWords(*message, 0x23B, 0x23B, 4, "YS_WASTETONER");
     const std::uint16_t w0 = words[0];
     const int fill = w0 == 3 ? 2 : (w0 == 1 || w0 == 2) ? 1 : 0;
     updateWasteBinState2(kEngineWasteToner, boost::none, fill, false);
@@ -783,8 +768,7 @@ void SornWaitConditions::stapleAlm(const Message& message) {
     if (!model) {
         return;
     }
-    const ReplyWords words =
-        fixedEventWords(*message, 0x247, 0x247, 4, "Invalid size for YS_STAPLEALM");
+    const ReplyWords words = eventWords(*message, 0x247, 0x247, 4, "YS_STAPLEALM");
     const std::uint16_t w0 = words[0];
     updateWasteBinState2(*model + "_staple", boost::none, bit(w0, 7) ? 2 : (bit(w0, 9) ? 1 : 0),
                          false);
@@ -797,8 +781,7 @@ void SornWaitConditions::stitchAlm(const Message& message) {
     if (!saddle) {
         return;
     }
-    const ReplyWords words =
-        fixedEventWords(*message, 0x248, 0x248, 4, "Invalid size for YS_STITCHALM");
+    const ReplyWords words = eventWords(*message, 0x248, 0x248, 4, "YS_STITCHALM");
     const bool empty = bit(words[0], 1) || bit(words[0], 2);
     for (int c : {0, 1}) {
         updateModuleConsumable(*saddle, consumable(c), boost::none, boost::none, empty);
@@ -810,8 +793,7 @@ void SornWaitConditions::stapleInfo(const Message& message) {
     if (!model) {
         return;
     }
-    const ReplyWords words =
-        fixedEventWords(*message, 0xB01, 0xB01, 8, "Invalid size for YS_STAPLE_INFO");
+    const ReplyWords words = eventWords(*message, 0xB01, 0xB01, 8, "YS_STAPLE_INFO");
     const boost::optional<wait_conditions::CartridgeUsage> usage =
         wait_conditions::cartridgeUsage(words[1], words[2]);
     // Expected from an engine that knows no total yet: there is nothing to compute.
@@ -827,8 +809,7 @@ void SornWaitConditions::saddleInfo(const Message& message) {
     if (!saddle) {
         return;
     }
-    const ReplyWords words =
-        fixedEventWords(*message, 0xB02, 0xB02, 4, "Invalid size for YS_SADDLE_INFO");
+    const ReplyWords words = eventWords(*message, 0xB02, 0xB02, 4, "YS_SADDLE_INFO");
     const boost::optional<wait_conditions::CartridgeUsage> usage =
         wait_conditions::cartridgeUsage(words[0], words[1]);
     if (!usage) {
@@ -876,8 +857,7 @@ std::string SornWaitConditions::convertSornFinTrayIDToOutputLocation(std::uint16
 }
 
 void SornWaitConditions::finTray(const Message& message) {
-    const ReplyWords words =
-        fixedEventWords(*message, 0x521, 0x529, 40, "Invalid size for YS_FINTRAY");
+    const ReplyWords words = eventWords(*message, 0x521, 0x529, 40, "YS_FINTRAY");
     const std::uint16_t current = words[0];
     const std::uint16_t maximum = words[1];
     const std::uint16_t status = words[16];

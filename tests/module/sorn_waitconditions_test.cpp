@@ -56,41 +56,24 @@ TEST(WaitConditionsTonerWordsDeathTest, StatusWordOutsideTheTablesIsFatal) {
     EXPECT_DEATH(wc::readToner(1, 2, 4), "Conversion from 4 not found");
 }
 
-TEST(WaitConditionsTables, ForwardPairsAndTheFirstPairWinsInReverse) {
-    using ConfigConsumables =
-        lang::Converter<zyn::iface::systemconfig::Consumable, pelki::Consumable>;
+TEST(WaitConditionsTables, ConfigurationConsumablesAndTonerSubUnits) {
     const std::pair<int, int> config[] = {{0, 2}, {1, 3}, {2, 4}, {3, 5},  {4, 6},
                                           {5, 0}, {6, 1}, {7, 7}, {21, 21}};
     for (const auto& [from, to] : config) {
-        EXPECT_EQ(ConfigConsumables::convert(zyn::iface::systemconfig::Consumable(from)),
+        EXPECT_EQ(wc::configConsumable(zyn::iface::systemconfig::Consumable(from)),
                   pelki::Consumable(to));
-        EXPECT_EQ(ConfigConsumables::rconvert(pelki::Consumable(to)),
-                  zyn::iface::systemconfig::Consumable(from));
     }
-    using wc::TonerSubUnits;
-    const std::pair<int, int> subUnits[] = {{0x231, 5}, {0x232, 4}, {0x233, 3}, {0x234, 2}};
+    const std::pair<std::uint32_t, int> subUnits[] = {
+        {0x231, 5}, {0x232, 4}, {0x233, 3}, {0x234, 2}};
     for (const auto& [from, to] : subUnits) {
-        EXPECT_EQ(TonerSubUnits::convert(from), pelki::Consumable(to));
-        EXPECT_EQ(TonerSubUnits::rconvert(pelki::Consumable(to)), from);
-    }
-    // Status words 0 and 1 are both state 3: the reverse table keeps the first.
-    using wc::TonerStates;
-    EXPECT_EQ(TonerStates::rconvert(pelki::ConsumableState(3)), 0);
-    EXPECT_EQ(TonerStates::rconvert(pelki::ConsumableState(1)), 2);
-    EXPECT_EQ(TonerStates::rconvert(pelki::ConsumableState(0)), 3);
-    using wc::StateLevels;
-    using wc::TonerLevels;
-    for (int n = 0; n < 4; ++n) {
-        EXPECT_EQ(TonerLevels::convert(static_cast<std::uint16_t>(n)), TonerLevel(n));
-        EXPECT_EQ(StateLevels::convert(pelki::ConsumableState(n)), TonerLevel(n));
+        EXPECT_EQ(wc::tonerConsumable(from), pelki::Consumable(to));
     }
 }
 
-TEST(WaitConditionsTablesDeathTest, AConsumableTheConfigurationTableLacksIsFatal) {
-    using ConfigConsumables =
-        lang::Converter<zyn::iface::systemconfig::Consumable, pelki::Consumable>;
-    EXPECT_DEATH(ConfigConsumables::convert(zyn::iface::systemconfig::Consumable(8)),
+TEST(WaitConditionsTablesDeathTest, AKeyOutsideATableIsFatal) {
+    EXPECT_DEATH(wc::configConsumable(zyn::iface::systemconfig::Consumable(8)),
                  "Conversion from 8 not found");
+    EXPECT_DEATH(wc::tonerConsumable(0x235), "Conversion from 565 not found");
 }
 
 TEST(WaitConditionsCartridge, UsedCountAndLevelOfATotal) {

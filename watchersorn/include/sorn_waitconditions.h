@@ -23,7 +23,6 @@
 #include "sorni/sorni.h"
 #include "systemconfig/systemconfig.h"
 #include "watchersornpart.h"
-#include "zynlang_conversion.h"
 
 namespace zyn::tamsel::pelk_davix {
 
@@ -37,54 +36,14 @@ class SornPnP;
 enum class TonerLevel : int {};
 std::ostream& operator<<(std::ostream& out, TonerLevel level);
 
-// The part's conversion tables, defined with their pairs in its source.
-namespace wait_conditions {
-using ConfigConsumables = lang::Converter<systemconfig::Consumable, pelki::Consumable>;
-using TonerSubUnits = lang::Converter<int, pelki::Consumable>;
-using TonerLevels = lang::Converter<std::uint16_t, TonerLevel>;
-using TonerStates = lang::Converter<std::uint16_t, pelki::ConsumableState>;
-// Built at load; no operation reads it.
-using StateLevels = lang::Converter<pelki::ConsumableState, TonerLevel>;
-}  // namespace wait_conditions
-
-}  // namespace zyn::tamsel::pelk_davix
-
-template <>
-const std::map<zyn::iface::systemconfig::Consumable, zyn::iface::pelki::Consumable>
-    zyn::tamsel::pelk_davix::wait_conditions::ConfigConsumables::mConversion;
-template <>
-const std::map<zyn::iface::pelki::Consumable, zyn::iface::systemconfig::Consumable>
-    zyn::tamsel::pelk_davix::wait_conditions::ConfigConsumables::mRConversion;
-template <>
-const std::map<int, zyn::iface::pelki::Consumable>
-    zyn::tamsel::pelk_davix::wait_conditions::TonerSubUnits::mConversion;
-template <>
-const std::map<zyn::iface::pelki::Consumable, int>
-    zyn::tamsel::pelk_davix::wait_conditions::TonerSubUnits::mRConversion;
-template <>
-const std::map<std::uint16_t, zyn::tamsel::pelk_davix::TonerLevel>
-    zyn::tamsel::pelk_davix::wait_conditions::TonerLevels::mConversion;
-template <>
-const std::map<zyn::tamsel::pelk_davix::TonerLevel, std::uint16_t>
-    zyn::tamsel::pelk_davix::wait_conditions::TonerLevels::mRConversion;
-template <>
-const std::map<std::uint16_t, zyn::iface::pelki::ConsumableState>
-    zyn::tamsel::pelk_davix::wait_conditions::TonerStates::mConversion;
-template <>
-const std::map<zyn::iface::pelki::ConsumableState, std::uint16_t>
-    zyn::tamsel::pelk_davix::wait_conditions::TonerStates::mRConversion;
-template <>
-const std::map<zyn::iface::pelki::ConsumableState, zyn::tamsel::pelk_davix::TonerLevel>
-    zyn::tamsel::pelk_davix::wait_conditions::StateLevels::mConversion;
-template <>
-const std::map<zyn::tamsel::pelk_davix::TonerLevel, zyn::iface::pelki::ConsumableState>
-    zyn::tamsel::pelk_davix::wait_conditions::StateLevels::mRConversion;
-
-namespace zyn::tamsel::pelk_davix {
-
 // The pure computations of the event handlers, apart from the part so that each can be checked
 // on its own.
 namespace wait_conditions {
+
+// The conversion tables: a consumable as the configuration lists it, and a toner bottle's
+// sub-unit id, as device management's consumable. A key outside a table is fatal.
+pelki::Consumable configConsumable(systemconfig::Consumable consumable);
+pelki::Consumable tonerConsumable(std::uint32_t subUnit);
 
 // A toner event's words: the state and level the status word stands for, and the fill in
 // percent (above 100 when the current amount exceeds the maximum). None when the maximum is 0.

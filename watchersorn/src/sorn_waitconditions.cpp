@@ -64,6 +64,19 @@ const std::pair<pelki::ConsumableState, pd::TonerLevel> kStateLevelPairs[] = {
     {consumableState(2), tonerLevel(2)},
     {consumableState(3), tonerLevel(3)}};
 
+// The tables, each named by its own tag.
+struct ConfigConsumableTable {};
+struct TonerSubUnitTable {};
+struct TonerLevelTable {};
+struct TonerStateTable {};
+struct StateLevelTable {};
+using ConfigConsumables =
+    zyn::lang::Converter<ConfigConsumableTable, syscfg::Consumable, pelki::Consumable>;
+using TonerSubUnits = zyn::lang::Converter<TonerSubUnitTable, int, pelki::Consumable>;
+using TonerLevels = zyn::lang::Converter<TonerLevelTable, std::uint16_t, pd::TonerLevel>;
+using TonerStates = zyn::lang::Converter<TonerStateTable, std::uint16_t, pelki::ConsumableState>;
+using StateLevels = zyn::lang::Converter<StateLevelTable, pelki::ConsumableState, pd::TonerLevel>;
+
 }  // namespace
 
 // The tables' definitions: each instance's forward and reverse map from its pair list.
@@ -73,22 +86,17 @@ const std::pair<pelki::ConsumableState, pd::TonerLevel> kStateLevelPairs[] = {
     template <>                                                                    \
     const decltype(Table::mRConversion) Table::mRConversion = Table::reverse(pairs)
 
-PELK_CONVERTER_TABLES(pd::wait_conditions::ConfigConsumables, kConfigConsumablePairs);
-PELK_CONVERTER_TABLES(pd::wait_conditions::TonerSubUnits, kTonerSubUnitPairs);
-PELK_CONVERTER_TABLES(pd::wait_conditions::TonerLevels, kTonerLevelPairs);
-PELK_CONVERTER_TABLES(pd::wait_conditions::TonerStates, kTonerStatePairs);
-PELK_CONVERTER_TABLES(pd::wait_conditions::StateLevels, kStateLevelPairs);
+PELK_CONVERTER_TABLES(ConfigConsumables, kConfigConsumablePairs);
+PELK_CONVERTER_TABLES(TonerSubUnits, kTonerSubUnitPairs);
+PELK_CONVERTER_TABLES(TonerLevels, kTonerLevelPairs);
+PELK_CONVERTER_TABLES(TonerStates, kTonerStatePairs);
+PELK_CONVERTER_TABLES(StateLevels, kStateLevelPairs);
 
 #undef PELK_CONVERTER_TABLES
 
 namespace zyn::tamsel::pelk_davix {
 
 namespace {
-
-using wait_conditions::ConfigConsumables;
-using wait_conditions::TonerLevels;
-using wait_conditions::TonerStates;
-using wait_conditions::TonerSubUnits;
 
 // The option of kind 0 is the engine itself.
 constexpr int kEngineOption = 0;
@@ -169,6 +177,14 @@ std::ostream& operator<<(std::ostream& out, TonerLevel level) {
 }
 
 namespace wait_conditions {
+
+pelki::Consumable configConsumable(systemconfig::Consumable consumable) {
+    return ConfigConsumables::convert(consumable);
+}
+
+pelki::Consumable tonerConsumable(std::uint32_t subUnit) {
+    return TonerSubUnits::convert(static_cast<int>(subUnit));
+}
 
 boost::optional<int> percentOf(std::uint16_t part, std::uint16_t total) {
     if (total == 0) {
@@ -353,7 +369,7 @@ void SornWaitConditions::onSessionOpened() {
         const bool engine = option->getKind() == kEngineOption;
         const std::string name = option->getName();
         for (systemconfig::Consumable c : option->getConsumables()) {
-            const pelki::Consumable converted = ConfigConsumables::convert(c);
+            const pelki::Consumable converted = wait_conditions::configConsumable(c);
             if (engine) {
                 inner.mEngineConsumables.push_back(converted);
             } else {
@@ -491,7 +507,7 @@ void SornWaitConditions::tonerLevel(const Message& message) {
     if (!reading) {
         return;
     }
-    const pelki::Consumable toner = TonerSubUnits::convert(static_cast<int>(message->getId()));
+    const pelki::Consumable toner = wait_conditions::tonerConsumable(message->getId());
     const int threshold =
         IPelkDavixConnector::getConnector()->getRemAccess()->getTonerReplacementLevel(toner);
     const bool canBeReplaced = static_cast<int>(reading->tonerLevel) >= threshold;

@@ -83,7 +83,7 @@ boost::optional<std::string> trayOutputLocation(std::uint16_t trayId,
 
 }  // namespace wait_conditions
 
-class SornWaitConditions : public SornPart<SornWaitConditions> {
+class SornWaitConditions final : public SornPart<SornWaitConditions> {
 public:
     static constexpr const std::string& NAME = part_name::SornWaitConditions;
 

@@ -79,6 +79,18 @@ const EventShape kEventShapes[] = {
     {0x1B2, 0x1B2, 0},   // YS_USER
     {0x250, 0x250, 8},   // YS_COVER
     {0x2D0, 0x2D0, 20},  // YS_FIXINF_1
+    // SornWaitConditions (its trays and the many-holes unit share the rows above)
+    {0x231, 0x234, 8},   // YS_SUID_TONER1..9
+    {0xB03, 0xB04, 8},   // YS_PUNCH_INFO, YS_SCRAP_INFO
+    {0xB0B, 0xB0C, 8},   // YS_BUNCHTRIM_INFO, YS_MANYHOLES_INFO
+    {0x2D1, 0x2D1, 4},   // YS_WAS_TONERBOX
+    {0x23B, 0x23B, 4},   // YS_WASTETONER
+    {0x247, 0x248, 4},   // YS_STAPLEALM, YS_STITCHALM
+    {0xB01, 0xB01, 8},   // YS_STAPLE_INFO
+    {0xB02, 0xB02, 4},   // YS_SADDLE_INFO
+    {0xE94, 0xE94, 32},  // YS_PASTEUNIT
+    {0x514, 0x514, 32},  // YS_CHIPUNIT
+    {0xB0A, 0xB0A, 4},   // YS_PASTE_INFO
 };
 
 // The system-configuration options an input may offer (a bit each).

@@ -65,7 +65,13 @@
 //                "autoAnswer": true},                    // the engine's default: true
 //     "settings": [{"address": [4660, 1],                // required, 1 to 4 words 0..65535
 //                   "value": [1, 0]}],                   // required, bytes 0..255
-//     "systemconfig": {"options": ["X740", "Scanner"],   // option names it lists
+//     "systemconfig": {"options": ["Scanner",            // options it lists: a name (kind 1,
+//                                  {"name": "X740",      // carrying nothing) or an object
+//                                   "kind": 0,           // default 1; 0 is the engine itself
+//                                   "wasteBins": ["X740_toner"],
+//                                   "consumables": [0, 1]}],
+//                      "outputTrays": [{"name": "CopyTray_Tray",   // required: internal name
+//                                       "capacity": 500}],         // default: none
 //                      "memorySize": 8,                  // default 0
 //                      "traySelection": 0,               // default 0
 //                      "language": 3},                   // the controller language, default 3
@@ -240,7 +246,10 @@ void prepareSystemConfig(const Scenario& scenario) {
     if (!scenario.systemConfig) {
         return;
     }
-    st::setOptions(scenario.systemConfig->options);
+    st::setOptionSpecs(scenario.systemConfig->options);
+    for (const auto& [name, capacity] : scenario.systemConfig->outputTrays) {
+        st::setOutputTray(name, capacity);
+    }
     if (scenario.systemConfig->memorySize) {
         st::setMemorySize(*scenario.systemConfig->memorySize);
     }

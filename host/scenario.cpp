@@ -732,6 +732,53 @@ void readEngine(ObjectReader& engineObject, Scenario& scenario) {
     engineObject.rejectUnknownKeys();
 }
 
+// An option: its name alone (kind 1, carrying nothing), or an object with its name and, each
+// optional, its kind, waste bins and consumables.
+zyn::iface::systemconfig::testing::OptionSpec readOption(const json& value,
+                                                         const std::string& pointer) {
+    zyn::iface::systemconfig::testing::OptionSpec option;
+    if (value.is_string()) {
+        option.name = value.get<std::string>();
+        return option;
+    }
+    if (!value.is_object()) {
+        wrongType(value, pointer, "a string or an object");
+    }
+    ObjectReader reader(value, pointer);
+    option.name = readString(reader.get("name"), reader.at("name"));
+    if (const json* kind = reader.find("kind")) {
+        option.kind = static_cast<int>(readNumber(*kind, reader.at("kind"), 0, 0x7FFFFFFF));
+    }
+    if (const json* bins = reader.find("wasteBins")) {
+        const json& array = readArray(*bins, reader.at("wasteBins"));
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            option.wasteBins.push_back(readString(array[i], child(reader.at("wasteBins"), i)));
+        }
+    }
+    if (const json* consumables = reader.find("consumables")) {
+        const json& array = readArray(*consumables, reader.at("consumables"));
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            option.consumables.push_back(static_cast<int>(
+                readNumber(array[i], child(reader.at("consumables"), i), 0, 0x7FFFFFFF)));
+        }
+    }
+    reader.rejectUnknownKeys();
+    return option;
+}
+
+// An output tray: its internal name and, optionally, its capacity.
+std::pair<std::string, std::optional<int>> readOutputTray(const json& value,
+                                                          const std::string& pointer) {
+    ObjectReader reader(value, pointer);
+    std::pair<std::string, std::optional<int>> tray;
+    tray.first = readString(reader.get("name"), reader.at("name"));
+    if (const json* capacity = reader.find("capacity")) {
+        tray.second = static_cast<int>(readNumber(*capacity, reader.at("capacity"), 0, 0x7FFFFFFF));
+    }
+    reader.rejectUnknownKeys();
+    return tray;
+}
+
 SystemConfig readSystemConfig(const json& value, const std::string& pointer) {
     ObjectReader section(value, pointer);
     SystemConfig result;
@@ -739,7 +786,14 @@ SystemConfig readSystemConfig(const json& value, const std::string& pointer) {
         const std::string optionsAt = section.at("options");
         const json& array = readArray(*options, optionsAt);
         for (std::size_t i = 0; i < array.size(); ++i) {
-            result.options.push_back(readString(array[i], child(optionsAt, i)));
+            result.options.push_back(readOption(array[i], child(optionsAt, i)));
+        }
+    }
+    if (const json* trays = section.find("outputTrays")) {
+        const std::string traysAt = section.at("outputTrays");
+        const json& array = readArray(*trays, traysAt);
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            result.outputTrays.push_back(readOutputTray(array[i], child(traysAt, i)));
         }
     }
     if (const json* memorySize = section.find("memorySize")) {

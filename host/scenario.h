@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sorni/engine.h"
+#include "systemconfig/testing.h"
 
 namespace zyn::tamsel::pelk_davix {
 struct IPrinterInitializationClient;
@@ -49,9 +50,11 @@ struct Setting {
     sim::Bytes value;
 };
 
-// What the system configuration offers the module.
+// What the system configuration offers the module: its options (each with its kind, waste
+// bins and consumables) and output trays (by internal name, with a capacity or none).
 struct SystemConfig {
-    std::vector<std::string> options;
+    std::vector<zyn::iface::systemconfig::testing::OptionSpec> options;
+    std::vector<std::pair<std::string, std::optional<int>>> outputTrays;
     std::optional<int> memorySize;
     std::optional<int> traySelection;
     std::optional<int> language;

@@ -41,6 +41,11 @@ const DesignedFatal kDesignedFatals[] = {
     {11504, "Invalid datasize for YS_USER"},
     // Finisher (DFD) settings: a reply without its marker.
     {11504, "DFD reply too short"},
+    // Wait conditions: a toner status word outside the tables, an engine tray id outside the
+    // tray table, a setting reply without its marker.
+    {11504, "Conversion from "},
+    {11504, "Unknown tray "},
+    {11504, "Setting reply too short"},
 };
 
 }  // namespace

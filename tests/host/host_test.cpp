@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,7 @@ const ScenarioRun kScenarioRuns[] = {
     {"flush.json", "flush.txt"},
     {"reports.json", "reports.txt"},
     {"operations.json", "operations.txt"},
+    {"waitconditions.json", "waitconditions.txt"},
 };
 
 TEST_F(HostTest, ScenarioFiles_PrintTheExpectedRunEveryTime) {
@@ -219,6 +221,30 @@ TEST_F(HostTest, FailingClock_InitializationCompletesWithoutTheDateAndTime) {
     EXPECT_TRUE(
         linesStartingWith(result.out, "request PelkSornService class 0x100 id 0x3f0 size 86")
             .empty());
+    EXPECT_EQ(lines(result.out).back(), "initialization: completed");
+}
+
+// What the wait conditions must have done in their scenario, whatever else the expected file
+// holds: the toner event of step 3 waits for the initialization, the start states come at
+// prepare and again after the connection loss, the connection reads reach connector and
+// configuration.
+TEST_F(HostTest, WaitConditionsScenario_HoldsTheTonerEventAndReportsStartStatesTwice) {
+    const HostRun result = run({"--scenario", std::string(SCENARIO_DIR) + "/waitconditions.json"});
+    ASSERT_EQ(result.exitCode(), 0) << result.err;
+    const std::vector<std::string> all = lines(result.out);
+    const auto at = [&all](const std::string& line) {
+        return std::find(all.begin(), all.end(), line) - all.begin();
+    };
+    const std::string heldToner =
+        "status: consumableStateChanged(, 4, {state 3, level 90, used -, replaceable true})";
+    EXPECT_GT(at(heldToner), at("step 5: initialize"));
+    EXPECT_LT(at(heldToner), at("step 6: event sub-unit 0x234: 5a 00 64 00 00 00 00 00"));
+    EXPECT_EQ(
+        linesStartingWith(result.out, "status: wasteContainerStatusChanged(X740_toner, 0)").size(),
+        2u);
+    EXPECT_EQ(linesStartingWith(result.out, "connector: setTonerReplacementLevel(").size(), 4u);
+    EXPECT_EQ(linesStartingWith(result.out, "config: setExpandingMediaCapability(true)").size(),
+              1u);
     EXPECT_EQ(lines(result.out).back(), "initialization: completed");
 }
 
@@ -362,7 +388,15 @@ const BrokenScenario kBrokenScenarios[] = {
     {"systemconfig_unknown_key", R"({"systemconfig": {"option": ["X740"]}})",
      "/systemconfig/option: unknown key"},
     {"systemconfig_option_not_a_string", R"({"systemconfig": {"options": ["X740", 5]}})",
-     "/systemconfig/options/1: expected a string"},
+     "/systemconfig/options/1: expected a string or an object"},
+    {"systemconfig_option_without_name", R"({"systemconfig": {"options": [{"kind": 0}]}})",
+     "/systemconfig/options/0/name: required"},
+    {"systemconfig_consumable_wrong_type",
+     R"({"systemconfig": {"options": [{"name": "X740", "consumables": ["toner"]}]}})",
+     "/systemconfig/options/0/consumables/0"},
+    {"systemconfig_tray_unknown_key",
+     R"({"systemconfig": {"outputTrays": [{"name": "CopyTray_Tray", "size": 5}]}})",
+     "/systemconfig/outputTrays/0/size: unknown key"},
     {"systemconfig_memory_size_wrong_type", R"({"systemconfig": {"memorySize": true}})",
      "/systemconfig/memorySize: expected an integer"},
     {"systemconfig_negative_tray_selection", R"({"systemconfig": {"traySelection": -1}})",

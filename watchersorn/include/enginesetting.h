@@ -2,6 +2,7 @@
 // the request payloads built from it, the message classes and ids, and the reply words.
 #pragma once
 
+#include <boost/optional.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,9 +91,24 @@ public:
     // The reply's bytes from `offset`, as far as it holds them.
     const std::uint8_t* bytes() const;
 
+    // The value word of a reply to a one-word setting inquiry (marker, length word 2, value).
+    // None when the engine did not accept the inquiry (another marker). A reply without a
+    // marker is a protocol violation (fatal), and so is an accepted one with another length
+    // word or without its value (fatal "incorrect data length").
+    boost::optional<std::uint16_t> settingWord() const;
+
 private:
     const sorni::Payload& mData;
     std::uint32_t mSize;
 };
+
+// An engine event's payload words, once its size is the one its kind has: another size is a
+// protocol violation (fatal with `sizeText`, which names the message).
+ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t size, const char* sizeText);
+// The same for an event whose handler serves only the sub-units `first` to `last`: another
+// sub-unit is checked first and is a protocol violation too (fatal "Unexpected SUID 0x%x for
+// <name>"); the size text is "Invalid size for <name>".
+ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t first, std::uint32_t last,
+                      std::uint32_t size, const char* name);
 
 }  // namespace zyn::tamsel::pelk_davix

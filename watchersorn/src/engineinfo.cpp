@@ -129,19 +129,11 @@ void EngineInfo_Sorn::getLongSheetsSupported(boost::function<void(bool ok, bool 
                 messageFailed();
                 return;
             }
-            bool ok = false;
-            bool supported = false;
-            if (words[0] == YEZ_RETURN_MARKER) {
-                // An accepted reply holds its length word 2 and the value word.
-                if (!words.has(1) || words[1] != 2 || !words.has(2)) {
-                    PELK_FATAL(kFatalCode, "incorrect data length");
-                }
-                supported = words[2] == 1;
-                ok = true;
-            } else {
+            const boost::optional<std::uint16_t> value = words.settingWord();
+            if (!value) {
                 PELK_TRACE(2, "FAILED");
             }
-            mDone(ok, supported);
+            mDone(static_cast<bool>(value), value && *value == 1);
         }
 
         void messageFailed() override { mDone(false, false); }

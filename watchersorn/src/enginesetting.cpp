@@ -94,4 +94,40 @@ const std::uint8_t* ReplyWords::bytes() const {
     return reinterpret_cast<const std::uint8_t*>(mData.data());
 }
 
+boost::optional<std::uint16_t> ReplyWords::settingWord() const {
+    // Every reply starts with its marker.
+    if (!has(0)) {
+        PELK_FATAL(kFatalCode, "Setting reply too short: %u bytes", mSize);
+    }
+    if ((*this)[0] != YEZ_RETURN_MARKER) {
+        return boost::none;
+    }
+    // An accepted reply holds its length word 2 and the value word.
+    if (!has(1) || (*this)[1] != 2 || !has(2)) {
+        PELK_FATAL(kFatalCode, "incorrect data length");
+    }
+    return (*this)[2];
+}
+
+ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t size, const char* sizeText) {
+    ReplyWords words(message);
+    if (words.sizeBytes() != size) {
+        PELK_FATAL(kFatalCode, "%s", sizeText);
+    }
+    return words;
+}
+
+ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t first, std::uint32_t last,
+                      std::uint32_t size, const char* name) {
+    const std::uint32_t id = message.getId();
+    if (id < first || id > last) {
+        PELK_FATAL(kFatalCode, "Unexpected SUID 0x%x for %s", static_cast<unsigned>(id), name);
+    }
+    ReplyWords words(message);
+    if (words.sizeBytes() != size) {
+        PELK_FATAL(kFatalCode, "Invalid size for %s", name);
+    }
+    return words;
+}
+
 }  // namespace zyn::tamsel::pelk_davix

@@ -13,6 +13,7 @@
 #include "sorn_counters.h"
 #include "sorn_pnp.h"
 #include "sorn_service.h"
+#include "sorn_waitconditions.h"
 
 namespace zyn::tamsel::pelk_davix {
 
@@ -35,6 +36,7 @@ const PartEntry kCommon[] = {
     entry<EngineReports>(),
     entry<EngineBXT4Logging>(),
     entry<LogClient>(),
+    entry<SornWaitConditions>(),
 };
 // clang-format on
 

@@ -43,16 +43,6 @@ constexpr int kFinisherPathE91 = 0xE91;
 constexpr int kFinisherPathE93 = 0xE93;
 constexpr int kPodNumberUnit = 0xED0;
 
-// The event's payload words, once its size is the one its kind has; another size is fatal with
-// `sizeText`.
-ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t size, const char* sizeText) {
-    ReplyWords words(message);
-    if (words.sizeBytes() != size) {
-        PELK_FATAL(kFatalCode, "%s", sizeText);
-    }
-    return words;
-}
-
 bool isFinisherId(int suid) {
     return suid == 0x500 || (suid >= 0xE01 && suid <= 0xE08);
 }

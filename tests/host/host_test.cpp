@@ -139,6 +139,7 @@ const ScenarioRun kScenarioRuns[] = {
     {"reports.json", "reports.txt"},
     {"operations.json", "operations.txt"},
     {"waitconditions.json", "waitconditions.txt"},
+    {"logging.json", "logging.txt"},
 };
 
 TEST_F(HostTest, ScenarioFiles_PrintTheExpectedRunEveryTime) {

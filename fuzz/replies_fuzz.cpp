@@ -179,16 +179,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 // Input: one byte choosing the handler, one byte of size trouble (bit 0: the claimed size
-// exceeds the payload by the byte's upper bits), then the payload.
+// exceeds the payload by the byte's upper bits), one byte choosing the reply's marker (0 to 2:
+// OK, error or service marker written over the payload's first word, otherwise the payload as it
+// is), then the payload. Most raw words are no marker at all, which the handlers stop on by
+// design; choosing a marker keeps the runs going into what follows it.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t kHandlerCount = sizeof kHandlers / sizeof kHandlers[0];
-    if (size < 2 || size > 4096) {
+    constexpr std::uint16_t kMarkers[] = {pd::YEZ_RETURN_MARKER, pd::YEZ_ERROR_MARKER,
+                                          pd::YEZ_SERVICE_MARKER};
+    // A reply too short for its marker is a designed stop of most handlers, covered by their
+    // unit tests; the fuzzer starts from the marker on.
+    if (size < 5 || size > 4096) {
         return -1;
     }
     const std::size_t handler = data[0] % kHandlerCount;
     const std::uint8_t trouble = data[1];
-    const std::uint8_t* payload = data + 2;
-    const std::size_t count = size - 2;
+    const std::uint8_t markerChoice = data[2] % 4;
+    std::vector<std::uint8_t> bytes(data + 3, data + size);
+    if (markerChoice < 3 && bytes.size() >= 2) {
+        bytes[0] = static_cast<std::uint8_t>(kMarkers[markerChoice] & 0xFF);
+        bytes[1] = static_cast<std::uint8_t>(kMarkers[markerChoice] >> 8);
+    }
+    const std::uint8_t* payload = bytes.data();
+    const std::size_t count = bytes.size();
     // The library's size is honest; a lying one (more than the elements hold) only for the
     // reader's own check.
     const std::uint32_t claimed =

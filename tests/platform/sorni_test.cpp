@@ -446,6 +446,53 @@ TEST_F(SorniTest, AutoAnsweredUpdateWritesTheStore) {
     EXPECT_EQ(engine().settings().size(), 2u);
 }
 
+TEST_F(SorniTest, SettingRulesDecideHowTheStoreAnswersUpdates) {
+    const struct {
+        const char* name;
+        sim::SettingRule rule;
+        const char* updateOutcome;
+        Bytes valueAfter;
+    } cases[] = {
+        {"writable", sim::SettingRule::Writable, "u.reply(FF FF 00 00)", words({2})},
+        {"read-only", sim::SettingRule::ReadOnly, "u.reply(FF FF 00 00)", words({1})},
+        {"refuse", sim::SettingRule::Refuse, "u.reply(F0 FF)", words({1})},
+        {"fail", sim::SettingRule::Fail, "u.failed", words({1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine().reset();
+        mLog->clear();
+        engine().setSetting({3, 4}, words({1}));
+        engine().setSettingRule({3, 4}, c.rule);
+        auto session = open("A");
+        const auto seq = send(*session, 0x100, 0x3F1, update({3, 4}, words({2})), result("u"));
+        EXPECT_EQ(settled(), Entries{c.updateOutcome});
+        EXPECT_TRUE(request(seq).autoAnswered);
+        EXPECT_EQ(engine().getSetting({3, 4}), c.valueAfter);
+        // Inquiries are answered whatever the update rule.
+        send(*session, 0x100, 0x2F0, inquiry({3, 4}), result("i"));
+        EXPECT_EQ(settled().size(), 2u);
+    }
+}
+
+TEST_F(SorniTest, HeldSettingWaitsForTheTestWhileOthersAreAnswered) {
+    engine().setSetting({3}, words({1}));
+    engine().setSetting({4}, words({1}));
+    engine().setSettingRule({3}, sim::SettingRule::Hold);
+    auto session = open("A");
+    const auto heldInquiry = send(*session, 0x100, 0x2F0, inquiry({3}), result("heldInquiry"));
+    const auto heldUpdate = send(*session, 0x100, 0x3F0, update({3}, words({2})), result("held"));
+    send(*session, 0x100, 0x2F0, inquiry({4}), result("other"));
+    EXPECT_EQ(settled(), (Entries{"other.reply(FF FF 02 00 01 00)"}));
+    EXPECT_EQ(request(heldInquiry).state, RequestState::Pending);
+    EXPECT_FALSE(request(heldUpdate).autoAnswered);
+    EXPECT_TRUE(engine().answer(heldInquiry, words({0xFFFF, 2, 7})));
+    EXPECT_TRUE(engine().fail(heldUpdate));
+    EXPECT_EQ(settled(), (Entries{"other.reply(FF FF 02 00 01 00)",
+                                  "heldInquiry.reply(FF FF 02 00 07 00)", "held.failed"}));
+    EXPECT_EQ(engine().getSetting({3}), words({1}));
+}
+
 TEST_F(SorniTest, MalformedSettingRequestsGetTheErrorMarker) {
     engine().setSetting({1}, words({1}));
     auto withWord = [](Bytes bytes, std::size_t index, std::uint16_t word) {

@@ -89,6 +89,7 @@ struct State {
     std::vector<StartupRecord> startupRequests;
     std::map<sim::Address, sim::Bytes> settings;
     std::map<std::pair<std::uint16_t, std::uint16_t>, sim::ReplyRule> replyRules;
+    std::map<sim::Address, sim::SettingRule> settingRules;  // Writable when missing
     bool autoAnswer = true;
     std::string productName;
     SpeedInfo speedInfo;
@@ -229,13 +230,30 @@ constexpr std::uint16_t kError = 0xFFF0;
 constexpr std::size_t kSettingHeadSize = 20;    // words 0 to 9
 constexpr std::size_t kSettingUpdateHead = 24;  // the head and 4 reserved bytes
 
-// The answer from the settings store to a setting inquiry or update; nothing for other
-// requests. A malformed setting request is answered with the error marker, as the engine does.
-std::optional<sim::Bytes> autoAnswerLocked(State& s, const sim::Request& r) {
+// What the settings store decides for a request: nothing (it waits), a reply, or a failure.
+struct StoreOutcome {
+    enum class Kind { Wait, Reply, Fail };
+    Kind kind = Kind::Wait;
+    sim::Bytes reply;
+};
+
+StoreOutcome replyWith(sim::Bytes bytes) {
+    return {StoreOutcome::Kind::Reply, std::move(bytes)};
+}
+
+sim::SettingRule ruleLocked(const State& s, const sim::Address& address) {
+    const auto it = s.settingRules.find(address);
+    return it == s.settingRules.end() ? sim::SettingRule::Writable : it->second;
+}
+
+// The answer from the settings store to a setting inquiry or update, by the setting's rule;
+// other requests wait. A malformed setting request is answered with the error marker, as the
+// engine does.
+StoreOutcome autoAnswerLocked(State& s, const sim::Request& r) {
     const bool inquiry = r.messageId == 0x2F0 || r.messageId == 0x2F1;
     const bool update = r.messageId == 0x3F0 || r.messageId == 0x3F1;
     if (r.messageClass != kSettingsClass || (!inquiry && !update)) {
-        return std::nullopt;
+        return {};
     }
     const sim::Bytes& b = r.bytes;
     const sim::Bytes error = sim::words({kError});
@@ -243,28 +261,43 @@ std::optional<sim::Bytes> autoAnswerLocked(State& s, const sim::Request& r) {
     const std::size_t count = addressBytes / 2;
     if (b.size() < kSettingHeadSize || sim::wordAt(b, 0) != 0xFFFD || addressBytes % 2 != 0 ||
         count < 1 || count > 4 || sim::wordAt(b, 8) != (inquiry ? 0xFFFF : 0xFFFE)) {
-        return error;
+        return replyWith(error);
     }
     sim::Address address(count);
     for (std::size_t i = 0; i < count; ++i) {
         address[i] = sim::wordAt(b, 2 + i);
     }
+    const sim::SettingRule rule = ruleLocked(s, address);
+    if (rule == sim::SettingRule::Hold) {
+        return {};
+    }
     if (inquiry) {
         const auto it = s.settings.find(address);
         if (it == s.settings.end()) {
-            return error;
+            return replyWith(error);
         }
         sim::Bytes reply = sim::words({kOk, static_cast<std::uint16_t>(it->second.size())});
         reply.insert(reply.end(), it->second.begin(), it->second.end());
-        return reply;
+        return replyWith(std::move(reply));
     }
     const std::size_t size = sim::wordAt(b, 9);
     if (b.size() < kSettingUpdateHead + size) {
-        return error;
+        return replyWith(error);
     }
-    s.settings[address] =
-        sim::Bytes(b.begin() + kSettingUpdateHead, b.begin() + kSettingUpdateHead + size);
-    return sim::words({kOk, 0});
+    switch (rule) {
+        case sim::SettingRule::Refuse:
+            return replyWith(error);
+        case sim::SettingRule::Fail:
+            return {StoreOutcome::Kind::Fail, {}};
+        case sim::SettingRule::Writable:
+            s.settings[address] =
+                sim::Bytes(b.begin() + kSettingUpdateHead, b.begin() + kSettingUpdateHead + size);
+            break;
+        case sim::SettingRule::ReadOnly:
+        case sim::SettingRule::Hold:
+            break;
+    }
+    return replyWith(sim::words({kOk, 0}));
 }
 
 // Detail trace of a request. A confidential request's bytes never appear in a trace.
@@ -384,9 +417,13 @@ void send(const std::shared_ptr<SessionState>& session, std::uint16_t messageCla
                                    ? std::optional<sim::Bytes>(rule->second.reply)
                                    : std::nullopt);
         } else if (s.autoAnswer) {
-            if (const auto reply = autoAnswerLocked(s, r.info)) {
+            StoreOutcome outcome = autoAnswerLocked(s, r.info);
+            if (outcome.kind != StoreOutcome::Kind::Wait) {
                 r.info.autoAnswered = true;
-                queueOutcomeLocked(s, r, reply);
+                queueOutcomeLocked(s, r,
+                                   outcome.kind == StoreOutcome::Kind::Reply
+                                       ? std::optional<sim::Bytes>(std::move(outcome.reply))
+                                       : std::nullopt);
             }
         }
         sent = r.info;
@@ -578,6 +615,7 @@ void Engine::reset() {
     startupRequests.swap(s.startupRequests);
     s.settings.clear();
     s.replyRules.clear();
+    s.settingRules.clear();
     s.autoAnswer = true;
     s.productName.clear();
     s.speedInfo = SpeedInfo();
@@ -612,6 +650,12 @@ void Engine::setSetting(const Address& address, const Bytes& value) {
     State& s = mImpl->state;
     std::lock_guard<std::mutex> lock(s.mutex);
     s.settings[address] = value;
+}
+
+void Engine::setSettingRule(const Address& address, SettingRule rule) {
+    State& s = mImpl->state;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.settingRules[address] = rule;
 }
 
 std::optional<Bytes> Engine::getSetting(const Address& address) const {

@@ -29,6 +29,15 @@ using Address = std::vector<std::uint16_t>;  // the address words in use of a se
 
 enum class RequestState { Pending, Answered, Failed };
 
+// How the settings store treats the requests of one setting while auto-answer is on.
+enum class SettingRule {
+    Writable,  // inquiries answered, updates written and acknowledged (the default)
+    ReadOnly,  // updates acknowledged like any other, but the value stays as it is
+    Refuse,    // updates answered with the error marker 0xFFF0; the value stays
+    Fail,      // updates fail without a reply; the value stays
+    Hold       // inquiries and updates stay pending until answer() or fail()
+};
+
 // One request as the module sent it.
 struct Request {
     std::uint64_t seq;    // unique, increasing over the process
@@ -39,7 +48,7 @@ struct Request {
     Bytes bytes;         // the first `size` payload bytes
     bool confidential;   // sent with sendConfidentialMessage
     RequestState state;
-    bool autoAnswered;       // answered from the settings store
+    bool autoAnswered;       // answered (or failed) by the settings store
     bool scripted;           // answered or failed by a reply rule
     std::thread::id thread;  // the thread that sent it
     Bytes reply;             // what the request was answered with, once Answered
@@ -113,6 +122,8 @@ public:
     void setAutoAnswer(bool on);
     // `value` holds kMaxSettingValueBytes at most.
     void setSetting(const Address& address, const Bytes& value);
+    // The rule for one setting, stored or not; reset() makes every setting Writable again.
+    void setSettingRule(const Address& address, SettingRule rule);
     std::optional<Bytes> getSetting(const Address& address) const;
     std::map<Address, Bytes> settings() const;
 

@@ -1,0 +1,41 @@
+// What the controller services' objects share: the clients, the services' own thread, and the
+// one lock. Each kind of service keeps its own state next to its objects (proxy.cpp).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tavi/proxy.h"
+
+namespace zyn::iface::tavi::detail {
+
+// One client. Each service keeps what the client subscribed together with this record and drops
+// it when the client disconnects.
+struct ClientState {
+    std::string name;
+    bool connected = true;
+};
+
+// The services' one lock. No module code runs while it is held: subscribers are copied out
+// and called, or released, after it is released.
+std::mutex& lock();
+
+// Every client ever connected (since the last reset), in order. Under lock().
+std::vector<std::shared_ptr<ClientState>>& clientsLocked();
+
+// Runs `call` on the services' own thread and returns once it has returned.
+void runOnServiceThread(const std::function<void()>& call);
+
+// Each service's part (proxy.cpp for the proxy settings): its objects for a client, and what
+// it drops when a client disconnects. The drop functions are called without the lock; an empty
+// `client` means every client (reset).
+std::shared_ptr<IProxySettingsNotifier> makeProxySettingsNotifier(
+    std::shared_ptr<ClientState> client);
+std::shared_ptr<IProxySettingsProvider> makeProxySettingsProvider();
+void dropProxySubscriptions(const std::shared_ptr<ClientState>& client);
+void resetProxy();
+
+}  // namespace zyn::iface::tavi::detail

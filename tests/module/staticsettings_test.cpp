@@ -7,7 +7,7 @@
 #include "closablesession.h"
 #include "module_fixture.h"
 #include "pelki/testing.h"
-#include "settingtraces.h"
+#include "settingsupport.h"
 #include "staticsettings.h"
 
 namespace zyn::tamsel::pelk_davix::test {

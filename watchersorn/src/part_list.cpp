@@ -9,6 +9,7 @@
 #include "logclient.h"
 #include "part_names.h"
 #include "printerstatus.h"
+#include "proxysettings.h"
 #include "sorn_ccd.h"
 #include "sorn_counters.h"
 #include "sorn_pnp.h"
@@ -37,6 +38,7 @@ const PartEntry kCommon[] = {
     entry<EngineBXT4Logging>(),
     entry<LogClient>(),
     entry<SornWaitConditions>(),
+    entry<ProxySettings>(),
 };
 // clang-format on
 

@@ -6,7 +6,7 @@
 
 #include "pelk_common.h"
 #include "pelki/pelki.h"
-#include "settingtraces.h"
+#include "settingsupport.h"
 #include "sornresulthelpers.h"
 
 namespace zyn::tamsel::pelk_davix {
@@ -104,35 +104,6 @@ const EngineSettingDescriptor kStaticSettingsTable[kStaticSettingsCount] = {
 
 namespace {
 
-// Whether a reply holds the words its marker needs: the marker, and for the return and service
-// markers the word after it. A shorter reply counts as a failed request. An unknown marker is a
-// protocol violation (fatal).
-bool holdsItsWords(const ReplyWords& words) {
-    if (!words.has(0)) {
-        PELK_TRACE(1, "Reply of %u bytes holds no return marker", words.sizeBytes());
-        return false;
-    }
-    switch (words[0]) {
-        case YEZ_ERROR_MARKER:
-            return true;
-        case YEZ_RETURN_MARKER:
-        case YEZ_SERVICE_MARKER:
-            if (!words.has(1)) {
-                PELK_TRACE(1, "Reply of %u bytes is too short for its marker 0x%x",
-                           words.sizeBytes(), words[0]);
-                return false;
-            }
-            return true;
-        default:
-            PELK_FATAL(kFatalCode, "Unexpected return marker 0x%x", words[0]);
-    }
-}
-
-// The size word as traced; an error reply may end after its marker.
-int sizeWord(const ReplyWords& words) {
-    return words.has(1) ? words[1] : 0;
-}
-
 // Traces an error or service reply.
 void traceRefusal(const ReplyWords& words) {
     if (words[0] == YEZ_ERROR_MARKER) {
@@ -211,11 +182,11 @@ void StaticSettings::reply(std::shared_ptr<sorni::IMessage> message) {
         return;
     }
     const ReplyWords words(*message);
-    if (!holdsItsWords(words)) {
+    if (!replyHoldsItsWords(words)) {
         advance();
         return;
     }
-    PELK_TRACE(2, "Inquiry '%s' result: Marker=%x size=%d: ", row.name, words[0], sizeWord(words));
+    PELK_TRACE(2, "Inquiry '%s' result: Marker=%x size=%d: ", row.name, words[0], tracedSizeWord(words));
     if (words[0] != YEZ_RETURN_MARKER) {
         traceRefusal(words);
         advance();
@@ -269,8 +240,8 @@ void StaticSettings::replyUpdate(std::shared_ptr<sorni::IMessage> message) {
         return;
     }
     const ReplyWords words(*message);
-    if (holdsItsWords(words)) {
-        PELK_TRACE(2, "Set result: Marker=%x size=%d: ", words[0], sizeWord(words));
+    if (replyHoldsItsWords(words)) {
+        PELK_TRACE(2, "Set result: Marker=%x size=%d: ", words[0], tracedSizeWord(words));
         if (words[0] != YEZ_RETURN_MARKER) {
             traceRefusal(words);
         } else {

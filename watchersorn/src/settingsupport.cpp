@@ -1,6 +1,6 @@
-#include "settingtraces.h"
+#include "settingsupport.h"
 
-#include "enginesetting.h"
+#include "pelk_common.h"
 
 namespace zyn::tamsel::pelk_davix {
 
@@ -37,6 +37,31 @@ const char* serviceStatusText(std::uint16_t status) {
         }
     }
     return nullptr;
+}
+
+bool replyHoldsItsWords(const ReplyWords& words) {
+    if (!words.has(0)) {
+        PELK_TRACE(1, "Reply of %u bytes holds no return marker", words.sizeBytes());
+        return false;
+    }
+    switch (words[0]) {
+        case YEZ_ERROR_MARKER:
+            return true;
+        case YEZ_RETURN_MARKER:
+        case YEZ_SERVICE_MARKER:
+            if (!words.has(1)) {
+                PELK_TRACE(1, "Reply of %u bytes is too short for its marker 0x%x",
+                           words.sizeBytes(), words[0]);
+                return false;
+            }
+            return true;
+        default:
+            PELK_FATAL(kFatalCode, "Unexpected return marker 0x%x", words[0]);
+    }
+}
+
+int tracedSizeWord(const ReplyWords& words) {
+    return words.has(1) ? words[1] : 0;
 }
 
 }  // namespace zyn::tamsel::pelk_davix

@@ -1,11 +1,11 @@
 // The one fixture of the tests that run code on the stand-ins of the platform.
 //
 // SetUp resets every stand-in: the trace level and capture, the simulated engine, the connector,
-// the time service (manual clock, empty history), the system configuration, device management
-// and the host's confirmation counts. TearDown waits until the platform is quiet and then fails
-// the test when it left work behind: an armed timer, an engine request nobody answered or a
-// job still queued. A test that means to leave some says so by name, with expectLeftovers;
-// it then fails when there are none of that kind.
+// the time service (manual clock, empty history), the system configuration, device management,
+// the host's confirmation counts, the controller services and the access service. TearDown waits
+// until the platform is quiet and then fails the test when it left work behind: an armed timer,
+// an engine request nobody answered or a job still queued. A test that means to leave some says
+// so by name, with expectLeftovers; it then fails when there are none of that kind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,8 +23,10 @@
 #include "pelki/testing.h"
 #include "sorni/engine.h"
 #include "systemconfig/testing.h"
+#include "tavi/testing.h"
 #include "testkit/settle.h"
 #include "timeservice/testing.h"
+#include "uqi/testing.h"
 
 namespace zyn::test_support {
 
@@ -99,6 +101,8 @@ private:
         zyn::iface::systemconfig::testing::reset();
         zyn::iface::pelki::testing::reset();
         zyn::iface::hox2::testing::resetConfirmations();
+        zyn::iface::tavi::testing::reset();
+        zyn::iface::uqi::testing::reset();
     }
 
     void checkLeftovers() {

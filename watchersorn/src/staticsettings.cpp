@@ -186,7 +186,8 @@ void StaticSettings::reply(std::shared_ptr<sorni::IMessage> message) {
         advance();
         return;
     }
-    PELK_TRACE(2, "Inquiry '%s' result: Marker=%x size=%d: ", row.name, words[0], tracedSizeWord(words));
+    PELK_TRACE(2, "Inquiry '%s' result: Marker=%x size=%d: ", row.name, words[0],
+               tracedSizeWord(words));
     if (words[0] != YEZ_RETURN_MARKER) {
         traceRefusal(words);
         advance();

@@ -11,6 +11,7 @@
 #include "module_fixture.h"
 #include "part_names.h"
 #include "printerstatus.h"
+#include "proxysettings.h"
 #include "sorn.h"
 #include "sorn_pnp.h"
 #include "sorn_service.h"
@@ -245,8 +246,7 @@ private:
 
 TEST_F(PrinterStatusTest, ClientRegisteringFromInsideANotificationHearsTheNextOne) {
     auto newcomer = std::make_shared<StatusRecorder>("newcomer", activeObject, &order);
-    auto registering =
-        std::make_shared<RegisteringClient>(activeObject, &order, hub, newcomer);
+    auto registering = std::make_shared<RegisteringClient>(activeObject, &order, hub, newcomer);
     hub->registerClient("registering", registering);
     auto after = registered("after");
     settle();
@@ -269,8 +269,7 @@ TEST_F(PrinterStatusTest, ClientRegisteringInsideANotificationOnTheActiveObjectT
     // The first notification is sent on the active-object thread, so that the registration job
     // is posted while the walk is still running.
     auto newcomer = std::make_shared<StatusRecorder>("newcomer", activeObject, &order);
-    auto registering =
-        std::make_shared<RegisteringClient>(activeObject, &order, hub, newcomer);
+    auto registering = std::make_shared<RegisteringClient>(activeObject, &order, hub, newcomer);
     hub->registerClient("registering", registering);
     auto after = registered("after");
     settle();
@@ -411,6 +410,7 @@ protected:
         sorn->addPart<EngineInfo>();
         sorn->addPart<SornService>();
         sorn->addPart<SornPnP>();
+        sorn->addPart<ProxySettings>();
         hub = std::dynamic_pointer_cast<PrinterStatus>(sorn->get(part_name::PrinterStatus));
         activeObject = sorn->getActiveObject();
     }
@@ -442,19 +442,6 @@ using PrinterStatusDeathTest = PrinterStatusTest;
 
 TEST_F(PrinterStatusDeathTest, FinisherPathOffTheActiveObjectThreadIsFatal) {
     EXPECT_DEATH(hub->finisherPathChanged(0), "Illegal access: active object thread required");
-}
-
-TEST_F(PrinterStatusDeathTest, RequestsTheHubDoesNotCarryOutAreFatalWithTheirName) {
-    const std::vector<std::pair<std::string, std::function<void(IPrinterStatus&)>>> requests = {
-        {"setRebootServer", [](IPrinterStatus& p) { p.setRebootServer(nullptr); }},
-        {"rebootEngine", [](IPrinterStatus& p) { p.rebootEngine(); }},
-        {"reset", [](IPrinterStatus& p) { p.reset(nullptr); }},
-        {"getVersions", [](IPrinterStatus& p) { p.getVersions(); }},
-    };
-    for (const auto& request : requests) {
-        EXPECT_DEATH(request.second(*hub),
-                     "11504.*IPrinterStatus::" + request.first + " is not available");
-    }
 }
 
 }  // namespace

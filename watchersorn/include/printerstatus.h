@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "active_object.h"
+#include "closablesession.h"
 #include "iprinterstatus.h"
 #include "part_names.h"
 #include "pelk_common.h"
@@ -19,6 +20,7 @@
 
 namespace zyn::tamsel::pelk_davix {
 
+class ProxySettings;
 class SornService;
 
 // The hub. Parts report printer status on its client interface; it passes each notification to
@@ -40,13 +42,21 @@ public:
     // Posted: the client joins the list in its own job (a client may stand twice).
     void registerClient(const std::string& clientName,
                         std::shared_ptr<IPrinterStatusClient> client) override;
+    // The reboot server's rows, each in a job of its own. Posted: the server replaces any earlier
+    // one.
     void setRebootServer(std::shared_ptr<IRebootServer> server) override;
+    // Posted; asking for either while no reboot server is held is fatal (a contract of the
+    // controller side).
     void rebootEngine() override;
     void shutdownEngine() override;
+    // Posted; without a reboot server (dropped at stop) a level-1 warning and nothing else.
     void nextOrCurrentShutdownIsAForcedShutdown() override;
     // Posted: keeps the client waiting and asks plug and play to configure the engine; the
-    // client hears initializationComplete when plug and play calls back.
+    // client hears initializationComplete when the initialization sequence has run.
     void initialize(std::shared_ptr<IPrinterInitializationClient> client) override;
+    // Caller's thread: plug and play undoes the configuration and then the client hears
+    // unconfigurationComplete (an empty client: the completion only traces). A waiting
+    // initialization stays waiting.
     void reset(std::shared_ptr<IPrinterInitializationClient> client) override;
     void openTonerBottleCover(pelki::Cmyk colour,
                               std::shared_ptr<pelki::IAsyncResult> result) override;
@@ -69,6 +79,9 @@ public:
                                                const std::function<void()>& onFailure) override;
     void setPartState(std::uint32_t part, std::uint32_t state) override;
     void requestFixingUnitInformation() override;
+    // Runs on the active object: asks the engine for its versions on the hub's start-up
+    // channel; the answer reaches the clients as versionsAvailable. Without an engine session it
+    // traces and drops the request.
     void getVersions() override;
 
     // Both interfaces: always posted; the job traces and tells every client.
@@ -114,8 +127,12 @@ public:
     void setScannerPresent(bool present);
     // Any thread: posts a job that holds `job` and does nothing with it.
     void postEmptyJob(boost::function<void()> job);
-    // Any thread: the completion handed to plug and play. Its job confirms the waiting
-    // initialization once; with none waiting it only traces.
+    // Any thread: the completion handed to plug and play. Its job runs the initialization
+    // sequence once for the waiting client: date and time, scanner-not-present when there is no
+    // scanner, the static settings, the remote-access side, the proxy settings, and then the
+    // client's initializationComplete. With no client waiting it only traces; with the engine
+    // session closed (no static-settings starter) it stops with a level-1 trace, and the client
+    // stays waiting.
     void reportInitializationComplete();
 
     // WatcherSornPart.
@@ -127,6 +144,9 @@ public:
     void hox2_prepare(const Completion& completion) override;
     // Drops the reboot server and every client.
     void hox2_stop(const Completion& completion) override;
+    // Empties the static-settings starter and ends a static-settings run still going on.
+    void hox2_disconnect(const Completion& completion) override;
+    // Sets the static-settings starter on the new session.
     void onSessionOpened() override;
     void onSessionClosing() override;
     // The engine's versions notification: posted, reaches every client as
@@ -144,8 +164,18 @@ private:
         std::shared_ptr<const ClientList> mClients = std::make_shared<const ClientList>();
         std::shared_ptr<IRebootServer> mRebootServer;
         std::shared_ptr<IPrinterInitializationClient> mInitializationClient;
+        // Set while the engine session is open: starts one static-settings run, given whether
+        // to skip the scanner settings. Its runs end when the session guard is closed.
+        boost::function<void(bool)> mStaticSettingsStarter;
+        std::shared_ptr<ClosableSession> mStaticSettingsSession;
         bool mScannerPresent = false;
     };
+
+    // Calls `operation` on the reboot server, on the active object; fatal without one.
+    void callRebootServer(void (IRebootServer::*operation)());
+    // The steps of the initialization sequence after its checks, on the active object.
+    void runInitializationSequence(InnerData& data, SornService& engineService,
+                                   ProxySettings& proxySettings);
 
     // The relay rule for one client operation and its arguments.
     template <typename... Params, typename... Args>

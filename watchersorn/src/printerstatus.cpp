@@ -1,19 +1,17 @@
 #include "printerstatus.h"
 
+#include <boost/bind/bind.hpp>
 #include <utility>
 
 #include "connector/connector.h"
 #include "enginereports.h"
 #include "ftpenginelogging.h"
+#include "proxysettings.h"
 #include "sorn_pnp.h"
 #include "sorn_service.h"
+#include "staticsettings.h"
 
 namespace zyn::tamsel::pelk_davix {
-
-// Requests this hub does not carry out: a caller that asks for one stops the process, so that
-// nothing appears to have been done.
-#define PRINTER_STATUS_NOT_AVAILABLE(operation) \
-    PELK_FATAL(kFatalCode, "%s", "IPrinterStatus::" operation " is not available")
 
 PrinterStatus::PrinterStatus(WatcherSornPartContainer* container)
     : SornPart(container, part_name::PrinterStatus), mInner(getActiveObject()) {}
@@ -74,20 +72,45 @@ void PrinterStatus::registerClient(const std::string& clientName,
     });
 }
 
-void PrinterStatus::setRebootServer(std::shared_ptr<IRebootServer>) {
-    PRINTER_STATUS_NOT_AVAILABLE("setRebootServer");
+void PrinterStatus::setRebootServer(std::shared_ptr<IRebootServer> server) {
+    auto hub = self();
+    getActiveObject()->post([hub, server] { hub->mInner.get().mRebootServer = server; });
 }
 
 void PrinterStatus::rebootEngine() {
-    PRINTER_STATUS_NOT_AVAILABLE("rebootEngine");
+    callRebootServer(&IRebootServer::rebootEngine);
 }
 
 void PrinterStatus::shutdownEngine() {
-    PRINTER_STATUS_NOT_AVAILABLE("shutdownEngine");
+    callRebootServer(&IRebootServer::shutdownEngine);
+}
+
+void PrinterStatus::callRebootServer(void (IRebootServer::*operation)()) {
+    auto hub = self();
+    getActiveObject()->post([hub, operation] {
+        const std::shared_ptr<IRebootServer> server = hub->mInner.get().mRebootServer;
+        // The controller side hands over its reboot server before it asks for a reboot or a
+        // shutdown.
+        if (!server) {
+            PELK_FATAL(kFatalCode, "%s", "mRebootServer not initialized.");
+        }
+        ((*server).*operation)();
+    });
 }
 
 void PrinterStatus::nextOrCurrentShutdownIsAForcedShutdown() {
-    PRINTER_STATUS_NOT_AVAILABLE("nextOrCurrentShutdownIsAForcedShutdown");
+    auto hub = self();
+    getActiveObject()->post([hub] {
+        const std::shared_ptr<IRebootServer> server = hub->mInner.get().mRebootServer;
+        // Expected after the stop phase, which drops the server.
+        if (!server) {
+            PELK_TRACE(1,
+                       "Reboot server has already been reset (connections have been dropped) -> "
+                       "Cannot send forced shutdown anymore.");
+            return;
+        }
+        server->nextOrCurrentShutdownIsAForcedShutdown();
+    });
 }
 
 void PrinterStatus::initialize(std::shared_ptr<IPrinterInitializationClient> client) {
@@ -105,8 +128,13 @@ void PrinterStatus::initialize(std::shared_ptr<IPrinterInitializationClient> cli
 }
 
 void PrinterStatus::reportInitializationComplete() {
+    auto engineService = getPart<SornService>();
+    auto proxySettings = getPart<ProxySettings>();
+    if (!engineService || !proxySettings) {
+        return;  // the module is going: nothing is initialized any more
+    }
     auto hub = self();
-    getActiveObject()->post([hub] {
+    getActiveObject()->post([hub, engineService, proxySettings] {
         PELK_TRACE(2, "reportInitializationComplete()");
         InnerData& data = hub->mInner.get();
         // Expected: plug and play may call back more than once; only the first call finds a
@@ -115,16 +143,48 @@ void PrinterStatus::reportInitializationComplete() {
             PELK_TRACE(1, "No initialization is waiting");
             return;
         }
-        std::shared_ptr<IPrinterInitializationClient> client =
-            std::move(data.mInitializationClient);
-        data.mInitializationClient.reset();
-        hub->getPart<SornService>()->sendDateTime();
-        client->initializationComplete();
+        // Expected when the engine session closed while plug and play was finishing: nothing
+        // of the sequence can run, and the client waits for the next session's pass.
+        if (!data.mStaticSettingsStarter) {
+            PELK_TRACE(1, "Engine session closed: initialization not completed");
+            return;
+        }
+        hub->runInitializationSequence(data, *engineService, *proxySettings);
     });
 }
 
-void PrinterStatus::reset(std::shared_ptr<IPrinterInitializationClient>) {
-    PRINTER_STATUS_NOT_AVAILABLE("reset");
+// The order is fixed: what the remote-access side sees of the initialization comes after the
+// engine clock and the start of the static settings, and the initializing caller hears last.
+void PrinterStatus::runInitializationSequence(InnerData& data, SornService& engineService,
+                                              ProxySettings& proxySettings) {
+    // A clock that cannot be read is traced by the engine service; the sequence goes on.
+    engineService.sendDateTime();
+    const auto connector = IPelkDavixConnector::getConnector();
+    if (!data.mScannerPresent) {
+        connector->getRemAccess()->scannerNotPresent();
+    }
+    data.mStaticSettingsStarter(!data.mScannerPresent);
+    connector->getRemAccess()->engineInitialized();
+    connector->getRemAccess()->engineInitializationFinished();
+    proxySettings.scheduleSendAll();
+    std::shared_ptr<IPrinterInitializationClient> client = std::move(data.mInitializationClient);
+    data.mInitializationClient.reset();
+    client->initializationComplete();
+}
+
+void PrinterStatus::reset(std::shared_ptr<IPrinterInitializationClient> client) {
+    boost::function<void()> done;
+    if (client) {
+        done = [client] { client->unconfigurationComplete(); };
+    } else {
+        // Expected from a caller that does not wait for the outcome.
+        done = [] { PELK_TRACE(1, "Unconfiguration complete: no client to tell"); };
+    }
+    auto plugAndPlay = getPart<SornPnP>();
+    if (!plugAndPlay) {
+        return;  // the module is going: nothing is configured any more
+    }
+    plugAndPlay->unconfigureEngine(done);
 }
 
 void PrinterStatus::openTonerBottleCover(pelki::Cmyk colour,
@@ -210,7 +270,17 @@ void PrinterStatus::requestFixingUnitInformation() {
 }
 
 void PrinterStatus::getVersions() {
-    PRINTER_STATUS_NOT_AVAILABLE("getVersions");
+    if (!onActiveObject(&PrinterStatus::getVersions)) {
+        return;
+    }
+    PELK_TRACE(2, "getVersions()");
+    const std::shared_ptr<sorni::IEngineStartup>& startup = getEngineStartup();
+    // Expected when the controller side asks while no engine session is open.
+    if (!startup) {
+        PELK_TRACE(1, "No engine session: versions not asked for");
+        return;
+    }
+    startup->getVersions();
 }
 
 void PrinterStatus::pingFailed() {
@@ -361,7 +431,23 @@ void PrinterStatus::hox2_stop(const Completion& completion) {
     completion();
 }
 
-void PrinterStatus::onSessionOpened() {}
+void PrinterStatus::hox2_disconnect(const Completion& completion) {
+    PELK_TRACE(2, "");
+    InnerData& data = mInner.get();
+    data.mStaticSettingsStarter.clear();
+    if (data.mStaticSettingsSession) {
+        data.mStaticSettingsSession->close();
+        data.mStaticSettingsSession.reset();
+    }
+    completion();
+}
+
+void PrinterStatus::onSessionOpened() {
+    InnerData& data = mInner.get();
+    data.mStaticSettingsSession = std::make_shared<ClosableSession>(getSession());
+    data.mStaticSettingsStarter =
+        boost::bind(&startStaticSettings, data.mStaticSettingsSession, boost::placeholders::_1);
+}
 
 void PrinterStatus::onSessionClosing() {}
 

@@ -181,6 +181,18 @@ void AsyncResultRecorder::complete(bool success) {
     mLines.add(std::string("async result: complete(") + (success ? "true" : "false") + ")");
 }
 
+void RebootServerRecorder::rebootEngine() {
+    mLines.add("reboot server: rebootEngine()");
+}
+
+void RebootServerRecorder::shutdownEngine() {
+    mLines.add("reboot server: shutdownEngine()");
+}
+
+void RebootServerRecorder::nextOrCurrentShutdownIsAForcedShutdown() {
+    mLines.add("reboot server: nextOrCurrentShutdownIsAForcedShutdown()");
+}
+
 SystemLogRecorder::SystemLogRecorder() {
     // The sink runs on whichever thread writes a line, under the trace library's own lock.
     kel::testing::setSink([this](const std::string& line) {

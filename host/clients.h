@@ -109,6 +109,19 @@ private:
     LineLog mLines;
 };
 
+// Records every call of the controller's reboot server as "reboot server: <operation>()".
+class RebootServerRecorder : public pd::IRebootServer {
+public:
+    std::vector<std::string> take() { return mLines.take(); }
+
+    void rebootEngine() override;
+    void shutdownEngine() override;
+    void nextOrCurrentShutdownIsAForcedShutdown() override;
+
+private:
+    LineLog mLines;
+};
+
 // Records the text of every system-log line the platform's trace library writes, from the time
 // it is made until it is destroyed. One at a time: it owns the library's line sink.
 class SystemLogRecorder {

@@ -9,9 +9,10 @@
 // Sequence: reset the engine, the connector, the system configuration, device management and the
 // confirmations; switch the time service to its manual clock (no timer expires by itself, so runs
 // are repeatable); put the scenario's identity, speeds, settings and auto-answer flag into the
-// engine and its options, memory size and tray selection into the system configuration; load the
-// module; then the phases init, register, connect, the timeline steps after connect, prepare, the
-// steps after prepare, stop, disconnect, terminate. Each phase waits for its confirmation, then
+// engine and its options, memory size and tray selection into the system configuration, and its
+// proxy snapshot into the controller services (which, like the access service, start empty); load
+// the module; then the phases init, register, connect, the timeline steps after connect, prepare,
+// the steps after prepare, stop, disconnect, terminate. Each phase waits for its confirmation, then
 // for the platform to settle. Once register is confirmed, the host registers its own status
 // client "host" with the printer-status hub the module handed to the connector (if it did).
 //
@@ -33,6 +34,9 @@
 //   unsubscribed <client name>: 0x<sub-unit> ...
 //   session closed: <client name>
 //   request <session> class 0x<c> id 0x<i> size <n>: <payload bytes in hex, or <confidential>>
+//                                     (the requests of one report go by session in the order
+//                                     the sessions opened, then by the thread that sent them,
+//                                     then in the order sent: the same on every run)
 //     answered from settings: <reply bytes>  |  answered by rule: <reply bytes>  |
 //     failed by rule  |  answered  |  pending  |  failed
 //   request <session> class 0x<c> id 0x<i>: now answered|failed    (a request printed earlier)
@@ -44,6 +48,8 @@
 //   connector: <call, as the connector recorder writes it>
 //   config: <write to the system configuration, as its recorder writes it>
 //   device management error from <source>: type <t> at <location> code <code>
+//   controller services client connected: <name>  |  ... disconnected: <name>
+//   access service client connected: <name>  |  ... disconnected: <name>
 //   system log: <text>
 //   event <number>: <text>            a system event the module logged
 //   status: <operation>(<arguments>)  a notification to the host's status client
@@ -51,6 +57,7 @@
 //   async result: complete(true|false)   (to the host's result of an asynchronous request)
 //   flush complete  |  engine reports: success|failure  |  report transfer: success|failure
 //                                     (the completions of the host's own requests)
+//   reboot server: <operation>()      a call of the host's reboot server
 // and, at the end of a run whose timeline has an "initialize" step:
 //   initialization: completed  |  initialization: not completed
 // Byte lists are two hex digits a byte separated by spaces, "(none)" when empty. Errors and, with
@@ -64,7 +71,11 @@
 //                           "duplexColor": 80},          // missing speeds are 0
 //                "autoAnswer": true},                    // the engine's default: true
 //     "settings": [{"address": [4660, 1],                // required, 1 to 4 words 0..65535
-//                   "value": [1, 0]}],                   // required, bytes 0..255
+//                   "value": [1, 0],                     // required, bytes 0..255
+//                   "rule": "Writable"}],                // or "ReadOnly", "Refuse", "Fail",
+//                                                        // "Hold" (see sorni/engine.h)
+//     "proxy": {"ipv4": "10.0.0.8", "ipv6": "",          // the controller's proxy snapshot;
+//               "port": 3128},                           // empty and 0 by default
 //     "systemconfig": {"options": ["Scanner",            // options it lists: a name (kind 1,
 //                                  {"name": "X740",      // carrying nothing) or an object
 //                                   "kind": 0,           // default 1; 0 is the engine itself
@@ -133,6 +144,13 @@
 //   "dfdSetting"         "entry" (required, 0..45), "value" (required, 0..65535): the
 //                        remote-access side writes a finisher (DFD) setting
 //   "reconnect"          runs the disconnect phase, then the connect phase again
+//   "reset"              asks the hub to reset the printer, with the host's initialization client
+//   "getVersions"        asks the hub for the engine versions
+//   "setRebootServer"    hands the hub the host's reboot server
+//   "rebootEngine", "shutdownEngine", "forcedShutdown"   the hub's reboot-server requests (the
+//                        last is nextOrCurrentShutdownIsAForcedShutdown)
+//   "proxyChange"        "use" (default true), "user", "password" (default ""): the controller's
+//                        proxy settings change; the step line shows the password as *****
 // A bad scenario is reported in one line on standard error: the file, the JSON pointer of the
 // place (or the byte position of a syntax error) and what is wrong; the exit code is 2. Only a
 // regular file of at most 1 MiB (kMaxScenarioBytes) is read; a setting value holds at most 65535
@@ -160,8 +178,10 @@
 #include "scenario.h"
 #include "sorni/engine.h"
 #include "systemconfig/testing.h"
+#include "tavi/testing.h"
 #include "testkit/settle.h"
 #include "timeservice/testing.h"
+#include "uqi/testing.h"
 
 namespace sornhost {
 namespace {
@@ -287,6 +307,20 @@ void prepareEngine(const Scenario& scenario) {
     }
     for (const Setting& setting : scenario.settings) {
         engine.setSetting(setting.address, setting.value);
+        engine.setSettingRule(setting.address, setting.rule);
+    }
+}
+
+void prepareControllerServices(const Scenario& scenario) {
+    namespace tt = zyn::iface::tavi::testing;
+    tt::reset();
+    zyn::iface::uqi::testing::reset();
+    if (scenario.proxy) {
+        zyn::iface::tavi::ControllerProxySettings settings;
+        settings.setIpv4Address(scenario.proxy->ipv4);
+        settings.setIpv6Address(scenario.proxy->ipv6);
+        settings.setTcpPortNumber(scenario.proxy->port);
+        tt::setControllerProxySettings(settings);
     }
 }
 
@@ -379,11 +413,15 @@ private:
                 continue;
             }
             std::cout << "step " << step.index << ": " << step.description << std::endl;
-            StepContext context{std::cout, mReporter.initializationClient(),
-                                mReporter.asyncResult(), mReporter.completionLog(), [this] {
+            StepContext context{std::cout,
+                                mReporter.initializationClient(),
+                                mReporter.asyncResult(),
+                                mReporter.completionLog(),
+                                [this] {
                                     return phase(Phase::Disconnect, &IModule::disconnectModule) &&
                                            phase(Phase::Connect, &IModule::connectModule);
-                                }};
+                                },
+                                mReporter.rebootServer()};
             step.perform(context);
             if (context.failed || !settle("step " + std::to_string(step.index))) {
                 return false;
@@ -474,6 +512,7 @@ int hostMain(int argc, char** argv) {
     prepareSystemConfig(scenario);
     prepareClock(scenario);
     prepareEngine(scenario);
+    prepareControllerServices(scenario);
 
     // The library is never unloaded: the platform libraries may hold objects of the module (and
     // so its code) until the process ends, and unloading would leave them dangling.

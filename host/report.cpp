@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <thread>
+#include <tuple>
+#include <utility>
 
 #include "connector/testing.h"
 #include "pelki/testing.h"
 #include "systemconfig/testing.h"
+#include "tavi/testing.h"
 #include "timeservice/testing.h"
+#include "uqi/testing.h"
 #include "wexi/testing.h"
 #include "zeti/testing.h"
 
@@ -86,12 +92,14 @@ void Reporter::report() {
     reportSystemConfig();
     reportDeviceManagement();
     reportServices();
+    reportServiceClients();
     reportLines("system log: ", mSystemLog.take());
     reportLines("event ", mSystemLog.takeEvents());
     reportLines("", mStatus->take());
     reportLines("", mInitialization->take());
     reportLines("", mAsyncResult->take());
     reportLines("", mCompletions->take());
+    reportLines("", mRebootServer->take());
     mOut.flush();
 }
 
@@ -152,14 +160,50 @@ void Reporter::reportSessions() {
     mSessions = sessions;
 }
 
+namespace {
+
+// The order in which one report prints its requests. The module sends on more than one thread at
+// once (the active object, and the session library's thread when a reply leads to the next
+// request), so the order of sending across sessions and threads differs from run to run. What
+// does not differ is the order in which each thread sends on each session: the report prints
+// the requests by session (in the order the sessions were opened), then by sending thread (in
+// the order each thread sent its first request of the report), then in the order sent.
+std::vector<sim::Request> inReportOrder(std::vector<sim::Request> requests,
+                                        const std::vector<sim::SessionInfo>& sessions) {
+    std::map<std::string, std::size_t> sessionRank;
+    for (const sim::SessionInfo& session : sessions) {
+        sessionRank.emplace(session.name, sessionRank.size());
+    }
+    std::map<std::pair<std::string, std::thread::id>, std::size_t> threadRank;
+    for (const sim::Request& request : requests) {
+        threadRank.emplace(std::make_pair(request.session, request.thread), threadRank.size());
+    }
+    const auto rank = [&](const sim::Request& r) {
+        const auto session = sessionRank.find(r.session);
+        return std::make_tuple(session == sessionRank.end() ? sessionRank.size() : session->second,
+                               threadRank[std::make_pair(r.session, r.thread)], r.seq);
+    };
+    std::sort(requests.begin(), requests.end(),
+              [&](const sim::Request& a, const sim::Request& b) { return rank(a) < rank(b); });
+    return requests;
+}
+
+}  // namespace
+
 void Reporter::reportRequests() {
+    std::vector<sim::Request> changed;
     for (const sim::Request& request : sim::Engine::instance().requests()) {
         auto printed = mRequests.find(request.seq);
+        if (printed == mRequests.end() || printed->second != request.state) {
+            changed.push_back(request);
+        }
+    }
+    for (const sim::Request& request :
+         inReportOrder(std::move(changed), sim::Engine::instance().sessions())) {
+        auto printed = mRequests.find(request.seq);
         if (printed != mRequests.end()) {
-            if (printed->second != request.state) {
-                mOut << requestHead(request) << ": now " << stateName(request.state) << "\n";
-                printed->second = request.state;
-            }
+            mOut << requestHead(request) << ": now " << stateName(request.state) << "\n";
+            printed->second = request.state;
             continue;
         }
         mOut << requestHead(request) << " size " << request.size << ": "
@@ -237,6 +281,31 @@ void Reporter::reportDeviceManagement() {
              << " at " << error.getMri() << " code " << error.getCode() << "\n";
     }
     mDeviceErrors = errors.size();
+}
+
+namespace {
+
+// Each client of a service as it connects and disconnects; `printed` is what was printed so far.
+template <typename ClientInfo>
+void reportClients(std::ostream& out, const char* service, const std::vector<ClientInfo>& clients,
+                   std::vector<bool>& printed) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (i >= printed.size()) {
+            out << service << " client connected: " << clients[i].name << "\n";
+            printed.push_back(true);
+        }
+        if (printed[i] && !clients[i].connected) {
+            out << service << " client disconnected: " << clients[i].name << "\n";
+            printed[i] = false;
+        }
+    }
+}
+
+}  // namespace
+
+void Reporter::reportServiceClients() {
+    reportClients(mOut, "controller services", zyn::iface::tavi::testing::clients(), mTavClients);
+    reportClients(mOut, "access service", zyn::iface::uqi::testing::clients(), mUqClients);
 }
 
 void Reporter::reportLines(const char* prefix, const std::vector<std::string>& lines) {

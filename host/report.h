@@ -38,6 +38,7 @@ public:
     std::shared_ptr<AsyncResultRecorder> asyncResult() const { return mAsyncResult; }
     // Where the completions of the host's own requests record their lines.
     std::shared_ptr<LineLog> completionLog() const { return mCompletions; }
+    std::shared_ptr<RebootServerRecorder> rebootServer() const { return mRebootServer; }
 
 private:
     void reportSessions();
@@ -49,6 +50,7 @@ private:
     void reportDeviceManagement();
     // The logging service's answered requests and the power control's acknowledgements.
     void reportServices();
+    void reportServiceClients();
     void reportLines(const char* prefix, const std::vector<std::string>& lines);
 
     std::ostream& mOut;
@@ -61,12 +63,16 @@ private:
     std::size_t mDeviceErrors = 0;
     std::size_t mLoggingDone = 0;    // logging requests printed as done
     std::vector<int> mAcknowledged;  // acknowledgements printed, by listener
+    std::vector<bool> mTavClients;   // connected, as printed last, by connection order
+    std::vector<bool> mUqClients;
     const std::shared_ptr<StatusRecorder> mStatus = std::make_shared<StatusRecorder>();
     const std::shared_ptr<InitializationRecorder> mInitialization =
         std::make_shared<InitializationRecorder>();
     const std::shared_ptr<AsyncResultRecorder> mAsyncResult =
         std::make_shared<AsyncResultRecorder>();
     const std::shared_ptr<LineLog> mCompletions = std::make_shared<LineLog>();
+    const std::shared_ptr<RebootServerRecorder> mRebootServer =
+        std::make_shared<RebootServerRecorder>();
     SystemLogRecorder mSystemLog;
 };
 

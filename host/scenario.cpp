@@ -25,6 +25,7 @@
 #include "report.h"
 #include "sorni/sorni.h"
 #include "systemconfig/testing.h"
+#include "tavi/testing.h"
 #include "timeservice/testing.h"
 #include "wexi/testing.h"
 #include "zeti/testing.h"
@@ -330,6 +331,22 @@ std::pair<std::function<void()>, std::function<void()>> outcomeLines(StepContext
     return {[log, name] { log->add(name + ": success"); },
             [log, name] { log->add(name + ": failure"); }};
 }
+// A step that makes one request of the printer-status hub (none registered: the step says so).
+StepAction hubRequest(const std::string& description,
+                      void (*request)(pd::IPrinterStatus& hub, StepContext& context)) {
+    return {description, [description, request](StepContext& context) {
+                if (auto hub = hubFor(context, description.c_str())) {
+                    request(*hub, context);
+                }
+            }};
+}
+
+const std::vector<std::pair<const char*, sim::SettingRule>> kSettingRules = {
+    {"Writable", sim::SettingRule::Writable},
+    {"ReadOnly", sim::SettingRule::ReadOnly},
+    {"Refuse", sim::SettingRule::Refuse},
+    {"Fail", sim::SettingRule::Fail},
+    {"Hold", sim::SettingRule::Hold}};
 
 const std::vector<std::pair<const char*, sim::ReplyRule::Kind>> kAnswers = {
     {"reply", sim::ReplyRule::Kind::Answer},
@@ -658,6 +675,57 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
          return {"reconnect: disconnect and connect again",
                  [](StepContext& context) { context.failed = !context.reconnect(); }};
      }},
+    {"reset",
+     [](ObjectReader&) -> StepAction {
+         return hubRequest("reset", [](pd::IPrinterStatus& hub, StepContext& context) {
+             hub.reset(context.initializationClient);
+         });
+     }},
+    {"getVersions",
+     [](ObjectReader&) -> StepAction {
+         return hubRequest("getVersions",
+                           [](pd::IPrinterStatus& hub, StepContext&) { hub.getVersions(); });
+     }},
+    {"setRebootServer",
+     [](ObjectReader&) -> StepAction {
+         return hubRequest("setRebootServer", [](pd::IPrinterStatus& hub, StepContext& context) {
+             hub.setRebootServer(context.rebootServer);
+         });
+     }},
+    {"rebootEngine",
+     [](ObjectReader&) -> StepAction {
+         return hubRequest("rebootEngine",
+                           [](pd::IPrinterStatus& hub, StepContext&) { hub.rebootEngine(); });
+     }},
+    {"shutdownEngine",
+     [](ObjectReader&) -> StepAction {
+         return hubRequest("shutdownEngine",
+                           [](pd::IPrinterStatus& hub, StepContext&) { hub.shutdownEngine(); });
+     }},
+    {"forcedShutdown",
+     [](ObjectReader&) -> StepAction {
+         return hubRequest("nextOrCurrentShutdownIsAForcedShutdown",
+                           [](pd::IPrinterStatus& hub, StepContext&) {
+                               hub.nextOrCurrentShutdownIsAForcedShutdown();
+                           });
+     }},
+    {"proxyChange",
+     [](ObjectReader& step) -> StepAction {
+         const bool use = readFlag(step, "use");
+         const json* userValue = step.find("user");
+         const std::string user = userValue ? readString(*userValue, step.at("user")) : "";
+         const json* passwordValue = step.find("password");
+         const std::string password =
+             passwordValue ? readString(*passwordValue, step.at("password")) : "";
+         // The password is a secret: the step line shows only that there is one.
+         return {std::string("proxy settings change: authentication ") + (use ? "on" : "off") +
+                     ", user " + quoted(user) + ", password " +
+                     (password.empty() ? "none" : "*****"),
+                 [use, user, password](StepContext&) {
+                     namespace tt = zyn::iface::tavi::testing;
+                     tt::changeProxySettings(tt::makeProxyConfiguration(use, user, password));
+                 }};
+     }},
 };
 
 // The phases a step may follow.
@@ -705,6 +773,9 @@ Setting readSetting(const json& value, const std::string& pointer) {
     }
     // The engine's settings store takes values of one reply word's size at most.
     result.value = readBytes(setting.get("value"), setting.at("value"), sim::kMaxSettingValueBytes);
+    if (const json* rule = setting.find("rule")) {
+        result.rule = readChoice(*rule, setting.at("rule"), kSettingRules);
+    }
     setting.rejectUnknownKeys();
     return result;
 }
@@ -806,6 +877,22 @@ SystemConfig readSystemConfig(const json& value, const std::string& pointer) {
     }
     if (const json* language = section.find("language")) {
         result.language = static_cast<int>(readNumber(*language, section.at("language"), 0, 18));
+    }
+    section.rejectUnknownKeys();
+    return result;
+}
+
+ProxySnapshot readProxy(const json& value, const std::string& pointer) {
+    ObjectReader section(value, pointer);
+    ProxySnapshot result;
+    if (const json* ipv4 = section.find("ipv4")) {
+        result.ipv4 = readString(*ipv4, section.at("ipv4"));
+    }
+    if (const json* ipv6 = section.find("ipv6")) {
+        result.ipv6 = readString(*ipv6, section.at("ipv6"));
+    }
+    if (const json* port = section.find("port")) {
+        result.port = static_cast<std::uint16_t>(readNumber(*port, section.at("port"), 0, 0xFFFF));
     }
     section.rejectUnknownKeys();
     return result;
@@ -932,6 +1019,9 @@ Scenario parseScenario(const std::string& text) {
             throw ScenarioError(at, "expected \"temporary\"");
         }
         scenario.temporaryZynRoot = true;
+    }
+    if (const json* proxy = top.find("proxy")) {
+        scenario.proxy = readProxy(*proxy, top.at("proxy"));
     }
     if (const json* timeline = top.find("timeline")) {
         const json& array = readArray(*timeline, top.at("timeline"));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 
 namespace zyn::tamsel::pelk_davix {
 struct IPrinterInitializationClient;
+struct IRebootServer;
 }  // namespace zyn::tamsel::pelk_davix
 
 namespace zyn::iface::pelki {
@@ -48,6 +50,14 @@ private:
 struct Setting {
     sim::Address address;
     sim::Bytes value;
+    sim::SettingRule rule = sim::SettingRule::Writable;
+};
+
+// The controller's proxy settings snapshot.
+struct ProxySnapshot {
+    std::string ipv4;
+    std::string ipv6;
+    std::uint16_t port = 0;
 };
 
 // What the system configuration offers the module: its options (each with its kind, waste
@@ -75,6 +85,7 @@ struct StepContext {
     std::shared_ptr<LineLog> completions;
     // Runs the disconnect phase and then the connect phase; false when one was not confirmed.
     std::function<bool()> reconnect;
+    std::shared_ptr<zyn::tamsel::pelk_davix::IRebootServer> rebootServer;
     // Set by a step that could not be carried out: the run stops.
     bool failed = false;
 };
@@ -97,6 +108,7 @@ struct Scenario {
     std::optional<ClockSetting> clock;
     // "zynroot": "temporary": the run gets a fresh ZYNROOT directory, removed at its end.
     bool temporaryZynRoot = false;
+    std::optional<ProxySnapshot> proxy;
     std::vector<Step> timeline;
 };
 

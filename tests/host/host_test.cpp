@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "leak_forms.h"
+#include "uqi/testing.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,7 +143,32 @@ const ScenarioRun kScenarioRuns[] = {
     {"operations.json", "operations.txt"},
     {"waitconditions.json", "waitconditions.txt"},
     {"logging.json", "logging.txt"},
+    {"initialization.json", "initialization.txt"},
+    {"initialization_noscanner.json", "initialization_noscanner.txt"},
 };
+
+using zyn::test_support::leakForms;
+
+TEST_F(HostTest, ProxyScenarioAtTheHighestTraceLevel_ShowsNoFormOfThePassword) {
+    const std::string password = "Pr0xyS3cret!";  // as scenarios/initialization.json gives it
+    const HostRun result = run(
+        {"--scenario", std::string(SCENARIO_DIR) + "/initialization.json", "--trace-level", "3"});
+    ASSERT_EQ(result.exitCode(), 0) << result.err;
+    // The password did go to the engine, confidentially, and the traces were written.
+    EXPECT_NE(result.out.find("request PelkProxySettings class 0x100 id 0x3f0 size 52: "
+                              "<confidential>"),
+              std::string::npos);
+    EXPECT_NE(result.err.find("Sending update ProxyAuthPasswd = *****"), std::string::npos);
+    std::vector<std::string> forms = leakForms(password);
+    for (const std::string& form :
+         leakForms(zyn::iface::uqi::testing::expectedTransform(password))) {
+        forms.push_back(form);
+    }
+    for (const std::string& form : forms) {
+        EXPECT_EQ(result.out.find(form), std::string::npos) << form;
+        EXPECT_EQ(result.err.find(form), std::string::npos) << form;
+    }
+}
 
 TEST_F(HostTest, ScenarioFiles_PrintTheExpectedRunEveryTime) {
     for (const ScenarioRun& scenarioRun : kScenarioRuns) {

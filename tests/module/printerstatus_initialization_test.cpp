@@ -6,12 +6,14 @@
 #include <sstream>
 
 #include "ao/testing.h"
+#include "clock/testing.h"
 #include "engineinfo.h"
 #include "module_fixture.h"
 #include "part_names.h"
 #include "printerstatus.h"
 #include "proxysettings.h"
 #include "sorn_pnp.h"
+#include "sorn_service.h"
 #include "staticsettings.h"
 #include "tavi/testing.h"
 
@@ -96,7 +98,7 @@ private:
     EventLog* mLog;
 };
 
-using InitializationSorn = TestSorn<PrinterStatus, EngineInfo, SornPnP, ProxySettings>;
+using InitializationSorn = TestSorn<PrinterStatus, EngineInfo, SornService, SornPnP, ProxySettings>;
 
 class HubRequestsTest : public PlatformTest {
 protected:
@@ -162,10 +164,11 @@ TEST_F(HubRequestsTest, InitializeWithAScanner_RunsTheSequenceInItsOrder) {
     EXPECT_TRUE(log.entries().empty());
     completeStatus();
     EXPECT_EQ(client->initialized, 1);
-    EXPECT_EQ(log.entries(), (std::vector<std::string>{
-                                 "request PelkPrinterStatus 0x2f0", "connector engineInitialized()",
-                                 "connector engineInitializationFinished()",
-                                 "initializationComplete", "request PelkProxySettings 0x3f0"}));
+    EXPECT_EQ(log.entries(),
+              (std::vector<std::string>{
+                  "request PelkSornService 0x3f0", "request PelkPrinterStatus 0x2f0",
+                  "connector engineInitialized()", "connector engineInitializationFinished()",
+                  "initializationComplete", "request PelkProxySettings 0x3f0"}));
     EXPECT_EQ(requestsOf("PelkPrinterStatus"), kStaticSettingsCount);
     EXPECT_EQ(capture->tracesContaining("Static settings done.").size(), 1u);
 }
@@ -178,11 +181,27 @@ TEST_F(HubRequestsTest, InitializeWithoutAScanner_TellsRemoteAccessFirst) {
     EXPECT_EQ(client->initialized, 1);
     EXPECT_EQ(log.entries(),
               (std::vector<std::string>{
+                  "request PelkSornService 0x3f0", "connector scannerNotPresent()",
+                  "request PelkPrinterStatus 0x2f0", "connector engineInitialized()",
+                  "connector engineInitializationFinished()", "initializationComplete"}));
+    // No notification came: the proxy send has nothing to send.
+    EXPECT_EQ(requestsOf("PelkProxySettings"), 0u);
+}
+
+TEST_F(HubRequestsTest, ClockThatCannotBeRead_TheSequenceGoesOnWithoutTheDateAndTime) {
+    zyn::iface::clock::testing::fail();
+    connect();
+    auto client = std::make_shared<InitializationClient>(&log);
+    hub->initialize(client);
+    completeStatus();
+    zyn::iface::clock::testing::useRealClock();
+    EXPECT_EQ(client->initialized, 1);
+    EXPECT_EQ(log.entries(),
+              (std::vector<std::string>{
                   "connector scannerNotPresent()", "request PelkPrinterStatus 0x2f0",
                   "connector engineInitialized()", "connector engineInitializationFinished()",
                   "initializationComplete"}));
-    // No notification came: the proxy send has nothing to send.
-    EXPECT_EQ(requestsOf("PelkProxySettings"), 0u);
+    EXPECT_EQ(requestsOf("PelkSornService"), 0u);
 }
 
 TEST_F(HubRequestsTest, SecondCompletionAndSecondInitialize) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ao/testing.h"
+#include "leak_forms.h"
 #include "module_fixture.h"
 #include "proxysettings.h"
 #include "tavi/testing.h"
@@ -43,22 +44,7 @@ sim::Bytes padded(const std::string& text, std::size_t size) {
     return bytes;
 }
 
-// Every form in which a secret might leak into a text: as it is, and its bytes in hex, upper
-// and lower case, run together or spaced.
-std::vector<std::string> leakForms(const std::string& secret) {
-    std::vector<std::string> forms{secret, "", "", "", ""};
-    for (unsigned char c : secret) {
-        char upper[4];
-        char lower[4];
-        std::snprintf(upper, sizeof upper, "%02X", c);
-        std::snprintf(lower, sizeof lower, "%02x", c);
-        forms[1] += upper;
-        forms[2] += lower;
-        forms[3] += std::string(forms[3].empty() ? "" : " ") + upper;
-        forms[4] += std::string(forms[4].empty() ? "" : " ") + lower;
-    }
-    return forms;
-}
+using zyn::test_support::leakForms;
 
 class ProxySettingsTest : public PlatformTest {
 protected:

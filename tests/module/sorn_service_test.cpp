@@ -11,6 +11,7 @@
 #include "engineinfo.h"
 #include "module_fixture.h"
 #include "printerstatus.h"
+#include "proxysettings.h"
 #include "sorn_pnp.h"
 #include "systemconfig/testing.h"
 
@@ -689,7 +690,7 @@ protected:
         sct::reset();
         zyn::iface::clock::testing::useRealClock();
     }
-    std::shared_ptr<TestSorn<PrinterStatus, EngineInfo, SornService, SornPnP>> sorn;
+    std::shared_ptr<TestSorn<PrinterStatus, EngineInfo, SornService, SornPnP, ProxySettings>> sorn;
 };
 
 class InitializationWaiter : public IPrinterInitializationClient {
@@ -712,7 +713,8 @@ TEST_F(SornServiceInitializeTest, DateAndTimeAreSentOncePerInitialization) {
     sct::reset();
     zyn::iface::clock::testing::fix(2026, 12, 19, 13, 45, 7);
     sim::Engine::instance().setProductName("QRN L99");
-    sorn = std::make_shared<TestSorn<PrinterStatus, EngineInfo, SornService, SornPnP>>();
+    sorn = std::make_shared<
+        TestSorn<PrinterStatus, EngineInfo, SornService, SornPnP, ProxySettings>>();
     connectPhase(*sorn);
     auto client = std::make_shared<InitializationWaiter>();
     partOf<PrinterStatus>(*sorn)->initialize(client);

@@ -169,12 +169,15 @@ void ProxySettings::sendSetting(int setting) {
     auto result = std::make_shared<SornMessageResultHelper>(
         boost::bind(&ProxySettings::setReply, data.mSession, setting, _1),
         boost::function<void()>());
-    if (row.confidential) {
-        data.mSession->sendConfidentialMessage(kSettingClass, updateId(descriptor), payloadSize,
-                                               payload, std::move(result));
-    } else {
-        data.mSession->sendMessage(kSettingClass, updateId(descriptor), payloadSize, payload,
-                                   std::move(result));
+    const bool sent =
+        row.confidential
+            ? data.mSession->sendConfidentialMessage(kSettingClass, updateId(descriptor),
+                                                     payloadSize, payload, std::move(result))
+            : data.mSession->sendMessage(kSettingClass, updateId(descriptor), payloadSize, payload,
+                                         std::move(result));
+    // Expected: a send-all scheduled just before the session closed.
+    if (!sent) {
+        PELK_TRACE(2, "Session closed: %s not sent", descriptor.name);
     }
     wipe(field);
     wipe(payload);

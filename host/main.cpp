@@ -34,9 +34,10 @@
 //   unsubscribed <client name>: 0x<sub-unit> ...
 //   session closed: <client name>
 //   request <session> class 0x<c> id 0x<i> size <n>: <payload bytes in hex, or <confidential>>
-//                                     (the requests of one report go by session in the order
-//                                     the sessions opened, then by the thread that sent them,
-//                                     then in the order sent: the same on every run)
+//                                     (the requests of one report: first those the active
+//                                     object sent, in the order sent, then those the session
+//                                     library's thread sent, by session and in the order sent;
+//                                     the same on every run)
 //     answered from settings: <reply bytes>  |  answered by rule: <reply bytes>  |
 //     failed by rule  |  answered  |  pending  |  failed
 //   request <session> class 0x<c> id 0x<i>: now answered|failed    (a request printed earlier)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -81,7 +80,19 @@ void printIds(std::ostream& out, const std::string& head, const std::vector<std:
 
 }  // namespace
 
-Reporter::Reporter(std::ostream& out) : mOut(out) {}
+Reporter::Reporter(std::ostream& out) : mOut(out) {
+    sim::Engine::instance().setRequestListener(
+        [sends = mDeliverySends](const sim::Request& request) {
+            if (sim::Engine::instance().isDeliveryThread()) {
+                std::lock_guard<std::mutex> lock(sends->mutex);
+                sends->seqs.insert(request.seq);
+            }
+        });
+}
+
+Reporter::~Reporter() {
+    sim::Engine::instance().setRequestListener({});
+}
 
 void Reporter::report() {
     reportSessions();
@@ -162,26 +173,26 @@ void Reporter::reportSessions() {
 
 namespace {
 
-// The order in which one report prints its requests. The module sends on more than one thread at
-// once (the active object, and the session library's thread when a reply leads to the next
-// request), so the order of sending across sessions and threads differs from run to run. What
-// does not differ is the order in which each thread sends on each session: the report prints
-// the requests by session (in the order the sessions were opened), then by sending thread (in
-// the order each thread sent its first request of the report), then in the order sent.
+// The order in which one report prints its requests. The module sends on two threads at once:
+// the active object, and the session library's thread when a reply leads to the next request.
+// What does not change from run to run is the order in which each thread sends, and on the
+// session library's thread the order within each session. The report therefore prints first the
+// requests of other threads (the active object), in the order sent, and then those the session
+// library's thread sent, by session (in the order the sessions were opened) and in the order sent.
 std::vector<sim::Request> inReportOrder(std::vector<sim::Request> requests,
-                                        const std::vector<sim::SessionInfo>& sessions) {
+                                        const std::vector<sim::SessionInfo>& sessions,
+                                        const std::set<std::uint64_t>& sentOnDeliveryThread) {
     std::map<std::string, std::size_t> sessionRank;
     for (const sim::SessionInfo& session : sessions) {
         sessionRank.emplace(session.name, sessionRank.size());
     }
-    std::map<std::pair<std::string, std::thread::id>, std::size_t> threadRank;
-    for (const sim::Request& request : requests) {
-        threadRank.emplace(std::make_pair(request.session, request.thread), threadRank.size());
-    }
     const auto rank = [&](const sim::Request& r) {
+        if (sentOnDeliveryThread.count(r.seq) == 0) {
+            return std::make_tuple(0, std::size_t{0}, r.seq);
+        }
         const auto session = sessionRank.find(r.session);
-        return std::make_tuple(session == sessionRank.end() ? sessionRank.size() : session->second,
-                               threadRank[std::make_pair(r.session, r.thread)], r.seq);
+        return std::make_tuple(
+            1, session == sessionRank.end() ? sessionRank.size() : session->second, r.seq);
     };
     std::sort(requests.begin(), requests.end(),
               [&](const sim::Request& a, const sim::Request& b) { return rank(a) < rank(b); });
@@ -198,8 +209,13 @@ void Reporter::reportRequests() {
             changed.push_back(request);
         }
     }
-    for (const sim::Request& request :
-         inReportOrder(std::move(changed), sim::Engine::instance().sessions())) {
+    std::set<std::uint64_t> sentOnDeliveryThread;
+    {
+        std::lock_guard<std::mutex> lock(mDeliverySends->mutex);
+        sentOnDeliveryThread = mDeliverySends->seqs;
+    }
+    for (const sim::Request& request : inReportOrder(
+             std::move(changed), sim::Engine::instance().sessions(), sentOnDeliveryThread)) {
         auto printed = mRequests.find(request.seq);
         if (printed != mRequests.end()) {
             mOut << requestHead(request) << ": now " << stateName(request.state) << "\n";

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,12 @@ std::string hexBytes(const sim::Bytes& bytes);
 // construction on.
 class Reporter {
 public:
+    // Installs the engine's request listener, to learn which requests the session library's
+    // thread sent; removes it when destroyed.
     explicit Reporter(std::ostream& out);
+    ~Reporter();
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
 
     // Prints what changed since the previous call (or since construction).
     void report();
@@ -53,7 +60,15 @@ private:
     void reportServiceClients();
     void reportLines(const char* prefix, const std::vector<std::string>& lines);
 
+    // The requests sent on the session library's thread, by seq; filled by the request
+    // listener on that thread.
+    struct DeliverySends {
+        std::mutex mutex;
+        std::set<std::uint64_t> seqs;
+    };
+
     std::ostream& mOut;
+    const std::shared_ptr<DeliverySends> mDeliverySends = std::make_shared<DeliverySends>();
     std::vector<sim::SessionInfo> mSessions;
     std::map<std::uint64_t, sim::RequestState> mRequests;  // by seq: the state printed last
     std::map<std::uint64_t, bool> mStartupRequests;        // by seq: answered, as printed last

@@ -32,12 +32,16 @@ public:
     void request(const sim::Request& r) {
         static const std::set<std::string> kSessions = {"PelkPrinterStatus", "PelkProxySettings",
                                                         "PelkSornService"};
-        if (kSessions.count(r.session) == 0 || !mSessionsSeen.insert(r.session).second) {
+        if (kSessions.count(r.session) == 0) {
             return;
         }
         std::ostringstream text;
         text << "request " << r.session << " 0x" << std::hex << r.messageId;
-        add(text.str());
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mSessionsSeen.insert(r.session).second) {
+            takeConnectorCallsLocked();
+            mEntries.push_back(text.str());
+        }
     }
     void add(const std::string& entry) {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -66,7 +70,7 @@ private:
     std::mutex mMutex;
     std::vector<std::string> mEntries;
     std::size_t mSeen = 0;
-    std::set<std::string> mSessionsSeen;  // the request listener's thread only
+    std::set<std::string> mSessionsSeen;
 };
 
 class InitializationClient : public IPrinterInitializationClient {

@@ -31,8 +31,10 @@
 #include "pelki/testing.h"
 #include "sorni/engine.h"
 #include "systemconfig/testing.h"
+#include "tavi/testing.h"
 #include "testkit/settle.h"
 #include "timeservice/testing.h"
+#include "uqi/testing.h"
 
 extern "C" zyn::iface::hox2::IModule* GetHox2Module(const std::string& name);
 
@@ -163,6 +165,8 @@ void resetPlatform() {
     zyn::iface::timeservice::testing::resetHistory();
     zyn::iface::pelki::testing::reset();
     zyn::iface::systemconfig::testing::reset();
+    zyn::iface::tavi::testing::reset();
+    zyn::iface::uqi::testing::reset();
     sim::Engine::instance().reset();
 }
 

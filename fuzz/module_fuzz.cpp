@@ -27,6 +27,7 @@
 #include "hox2/module.h"
 #include "hox2/testing.h"
 #include "iprinterstatus.h"
+#include "iremaccess_devicesettings.h"
 #include "kel/testing.h"
 #include "pelki/testing.h"
 #include "sorni/engine.h"
@@ -109,6 +110,10 @@ void storeIdentitySettings(sim::Engine& engine) {
 // --------------------------------------------------------------------------------------------
 
 const char* const kModuleName = "Pelk_X740SornWatcher Module";
+// The device settings the remote-access side writes (entries 0 to 63), and the controller
+// service the module starts.
+constexpr int kDeviceSettingEntries = 64;
+const char* const kFtpService = "RelayFtpHost.RelayFtpHost";
 constexpr std::chrono::milliseconds kSettleBound(5000);
 constexpr std::size_t kMaxStimuli = 64;
 
@@ -239,6 +244,8 @@ enum class Stimulus : std::uint8_t {
     AdvanceClock,
     Initialize,
     PingFailed,
+    DeviceSetting,
+    ServiceReport,
     kCount
 };
 // Stimuli after disconnect: the engine's only (the controller has no module to call).
@@ -349,6 +356,32 @@ void play(FuzzedDataProvider& in, std::uint8_t limit,
             }
             hub->pingFailed();
             what = "pingFailed";
+            break;
+        }
+        case Stimulus::DeviceSetting: {
+            const auto client = pd::connector_testing::dynamicDeviceSettingsClient();
+            if (!client) {
+                return;
+            }
+            // Mostly values the remote-access side sends; a value outside a list is a designed
+            // stop.
+            const int entry = in.ConsumeIntegralInRange<int>(0, kDeviceSettingEntries - 1);
+            const int value = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(0, 11)
+                                               : in.ConsumeIntegral<std::int32_t>();
+            if (in.ConsumeBool()) {
+                client->setGradationAdjustDuringPrinting(value & 3);
+            } else {
+                client->set(entry, value);
+            }
+            what = "device setting " + std::to_string(entry);
+            break;
+        }
+        case Stimulus::ServiceReport: {
+            // The FTP server service starts or stops, asked or not.
+            const bool started = in.ConsumeBool();
+            (started ? zyn::iface::tavi::testing::reportServiceStarted
+                     : zyn::iface::tavi::testing::reportServiceStopped)(kFtpService);
+            what = started ? "service started" : "service stopped";
             break;
         }
         case Stimulus::kCount:

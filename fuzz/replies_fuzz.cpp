@@ -13,6 +13,7 @@
 #include "engineinfo.h"
 #include "enginesetting.h"
 #include "fuzz_support.h"
+#include "settingsupport.h"
 #include "sorn_pnp.h"
 #include "sorn_service.h"
 #include "sornresulthelpers.h"
@@ -168,6 +169,12 @@ const Feed kHandlers[] = {
         FUZZ_CHECK(session->result() != nullptr, "no inquiry sent");
         session->result()->replyReceived(reply);
         outcomes.checkOne("MF-LG-ST reply");
+    },
+    // The settings parts' update replies: an outcome, or a designed stop.
+    [](std::shared_ptr<sorni::IMessage> reply) { pd::updateOutcome(pd::ReplyWords(*reply)); },
+    // The settings parts' read-back replies: traced, never dumped past the reply's end.
+    [](std::shared_ptr<sorni::IMessage> reply) {
+        pd::traceInquiryReply(pd::ReplyWords(*reply), "fuzz");
     },
 };
 

@@ -13,15 +13,21 @@
 // proxy snapshot into the controller services (which, like the access service, start empty); load
 // the module; then the phases init, register, connect, the timeline steps after connect, prepare,
 // the steps after prepare, stop, disconnect, terminate. Each phase waits for its confirmation, then
-// for the platform to settle. Once register is confirmed, the host registers its own status
-// client "host" with the printer-status hub the module handed to the connector (if it did).
+// for the platform to settle. Steps "after" "prepare called" or "stop called" run once that phase
+// was called and the platform settled, before the host waits for its confirmation. Once register
+// is confirmed, the host registers its own status client "host" with the printer-status hub the
+// module handed to the connector (if it did).
 //
 // Output (standard output; nothing in it depends on addresses, threads or times):
 //   module <name>                     the module GetHox2Module returned
 //   phase <name>                      the phase was called
 //   confirmed <name>                  the module confirmed it and the platform settled
 //   phase <name> NOT confirmed within <N> ms   (also on standard error; the run stops, exit 3)
+//     <name> not confirmed yet        (before the steps of "<name> called", when it is not)
 //   step <n>: <what>                  timeline step n (its index in the "timeline" array)
+//     observers told: <n>             (a "serviceStarted" or "serviceStopped" step)
+//     no device-settings client registered   (a "deviceSetting" step, when the module
+//                                       registered none)
 //     no printer-status hub registered: nothing to initialize   (an "initialize" step, when the
 //                                       module handed the connector no hub)
 // followed, after every phase and every step, by what changed meanwhile, in this order:
@@ -47,6 +53,7 @@
 //   timer ended: <name>               a pending timer expired, failed or was cancelled
 //   timer armed: <name> (<n> ms)      a timer was started and is pending
 //   connector: <call, as the connector recorder writes it>
+//   controller services: <call or report, as the controller services record it>
 //   config: <write to the system configuration, as its recorder writes it>
 //   device management error from <source>: type <t> at <location> code <code>
 //   controller services client connected: <name>  |  ... disconnected: <name>
@@ -91,7 +98,10 @@
 //                                                        // one by default
 //     "zynroot": "temporary",                            // the run gets a fresh ZYNROOT,
 //                                                        // removed at its end
-//     "timeline": [{"after": "connect" | "prepare",      // required
+//     "controllerServices": {"autoConfirm": true},       // services report started or
+//                                                        // stopped at once; default true
+//     "timeline": [{"after": "connect" | "prepare called" | "prepare" | "stop called",
+//                                                        // required
 //                   "do": <kind>,                        // required
 //                   ...the kind's own keys}]
 //   }
@@ -104,6 +114,10 @@
 //   "serviceModeActive"  "active" (default true)
 //   "answerPending"      "reply" (bytes, default none): answers every pending request with it
 //   "failPending"        fails every pending request
+//   "deviceSetting"      "entry" (required, 0..63), "value" (required, any int): the module's
+//                        device-settings client's set
+//   "serviceStarted"     "service" (required): the controller service reports it started
+//   "serviceStopped"     "service" (required): the controller service reports it stopped
 //   "initialize"         asks the printer-status hub to initialize the printer, with the host's
 //                        initialization client
 //   "bootrom"            "text" (required): a boot-ROM console message (sub-unit 0x5700) of this
@@ -323,6 +337,7 @@ void prepareControllerServices(const Scenario& scenario) {
         settings.setTcpPortNumber(scenario.proxy->port);
         tt::setControllerProxySettings(settings);
     }
+    tt::setServiceAutoConfirm(scenario.serviceAutoConfirm.value_or(true));
 }
 
 // Runs the module through its phases and the scenario's steps, printing as it goes.
@@ -386,6 +401,20 @@ private:
         std::cout << "phase " << name << std::endl;
         const int confirmedBefore = ht::confirmations(mName, phase);
         (mModule.*call)();
+        // Steps that act while the phase is under way: the module has done what it can by
+        // itself, and the host says whether the phase is confirmed yet.
+        const std::string during = std::string(name) + " called";
+        if (hasSteps(during)) {
+            if (!settle("phase " + std::string(name) + " called")) {
+                return false;
+            }
+            if (ht::confirmations(mName, phase) == confirmedBefore) {
+                std::cout << "  " << name << " not confirmed yet" << std::endl;
+            }
+            if (!steps(during)) {
+                return false;
+            }
+        }
         if (!ht::waitForConfirmation(mName, phase, confirmedBefore + 1, mTimeout)) {
             return fail(std::string("phase ") + name + " NOT confirmed within " +
                         std::to_string(mTimeout.count()) + " ms");
@@ -405,6 +434,11 @@ private:
         if (hub) {
             hub->registerClient("host", mReporter.statusClient());
         }
+    }
+
+    bool hasSteps(const std::string& after) const {
+        return std::any_of(mScenario.timeline.begin(), mScenario.timeline.end(),
+                           [&](const Step& step) { return step.after == after; });
     }
 
     // The timeline steps that follow the phase `after`, in timeline order.

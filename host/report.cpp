@@ -99,8 +99,9 @@ void Reporter::report() {
     reportRequests();
     reportStartupRequests();
     reportTimers();
-    reportConnector();
-    reportSystemConfig();
+    reportNew("connector: ", ct::calls(), mConnectorCalls);
+    reportNew("config: ", zyn::iface::systemconfig::testing::writes(), mConfigWrites);
+    reportNew("controller services: ", zyn::iface::tavi::testing::serviceCalls(), mServiceCalls);
     reportDeviceManagement();
     reportServices();
     reportServiceClients();
@@ -272,20 +273,12 @@ void Reporter::reportTimers() {
     mTimers = std::move(now);
 }
 
-void Reporter::reportConnector() {
-    const std::vector<std::string> calls = ct::calls();
-    for (std::size_t i = mConnectorCalls; i < calls.size(); ++i) {
-        mOut << "connector: " << calls[i] << "\n";
+void Reporter::reportNew(const char* prefix, const std::vector<std::string>& all,
+                         std::size_t& printed) {
+    for (std::size_t i = printed; i < all.size(); ++i) {
+        mOut << prefix << all[i] << "\n";
     }
-    mConnectorCalls = calls.size();
-}
-
-void Reporter::reportSystemConfig() {
-    const std::vector<std::string> writes = zyn::iface::systemconfig::testing::writes();
-    for (std::size_t i = mConfigWrites; i < writes.size(); ++i) {
-        mOut << "config: " << writes[i] << "\n";
-    }
-    mConfigWrites = writes.size();
+    printed = all.size();
 }
 
 void Reporter::reportDeviceManagement() {

@@ -23,7 +23,8 @@ std::string hexNumber(std::uint32_t number);
 // Two lower-case hexadecimal digits a byte, separated by spaces; "(none)" when empty.
 std::string hexBytes(const sim::Bytes& bytes);
 
-// Compares the engine, the connector, the system configuration and device management with what
+// Compares the engine, the connector, the system configuration, the controller services and
+// device management with what
 // it printed before, and prints what the host's own clients recorded meanwhile. Used on the
 // host's main thread only, after the platform has settled. It records system-log lines from its
 // construction on.
@@ -52,8 +53,8 @@ private:
     void reportRequests();
     void reportStartupRequests();
     void reportTimers();
-    void reportConnector();
-    void reportSystemConfig();
+    // Prints the lines of `all` from `printed` on, each after `prefix`, and moves `printed` on.
+    void reportNew(const char* prefix, const std::vector<std::string>& all, std::size_t& printed);
     void reportDeviceManagement();
     // The logging service's answered requests and the power control's acknowledgements.
     void reportServices();
@@ -75,6 +76,7 @@ private:
     std::map<std::uint32_t, std::string> mTimers;          // pending timers by id, as printed last
     std::size_t mConnectorCalls = 0;
     std::size_t mConfigWrites = 0;
+    std::size_t mServiceCalls = 0;
     std::size_t mDeviceErrors = 0;
     std::size_t mLoggingDone = 0;    // logging requests printed as done
     std::vector<int> mAcknowledged;  // acknowledgements printed, by listener

@@ -21,6 +21,7 @@
 #include "connector/testing.h"
 #include "iengine_state_listener.h"
 #include "iprinterstatus.h"
+#include "iremaccess_devicesettings.h"
 #include "iremaccess_dfd.h"
 #include "report.h"
 #include "sorni/sorni.h"
@@ -149,6 +150,19 @@ std::uint32_t readNumber(const json& value, const std::string& pointer, std::uin
                                          std::to_string(min) + ".." + std::to_string(max));
     }
     return static_cast<std::uint32_t>(number);
+}
+
+// A signed integer in [min, max].
+int readSigned(const json& value, const std::string& pointer, int min, int max) {
+    if (!value.is_number_integer()) {
+        wrongType(value, pointer, "an integer");
+    }
+    const std::int64_t number = value.get<std::int64_t>();
+    if (number < min || number > max) {
+        throw ScenarioError(pointer, "value " + value.dump() + " out of range " +
+                                         std::to_string(min) + ".." + std::to_string(max));
+    }
+    return static_cast<int>(number);
 }
 
 bool readBool(const json& value, const std::string& pointer) {
@@ -373,6 +387,16 @@ template <void (pd::IPrinterStatus::*request)()>
 StepAction hubRequest(ObjectReader& step) {
     return {readString(step.get("do"), step.at("do")), [](StepContext& context) {
                 withHub(context, [](pd::IPrinterStatus& hub) { (hub.*request)(); });
+            }};
+}
+
+// A controller service reports that it `what` (started or stopped), through `report`.
+StepAction serviceReport(ObjectReader& step, const char* what,
+                         int (*report)(const std::string& service)) {
+    const std::string service = readString(step.get("service"), step.at("service"));
+    return {std::string("service ") + what + ": " + service,
+            [service, report](StepContext& context) {
+                context.out << "  observers told: " << report(service) << std::endl;
             }};
 }
 
@@ -726,11 +750,40 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                      tt::changeProxySettings(tt::makeProxyConfiguration(use, user, password));
                  }};
      }},
+    {"deviceSetting",
+     [](ObjectReader& step) -> StepAction {
+         const int entry = readSigned(step.get("entry"), step.at("entry"), 0, 63);
+         const int value =
+             readSigned(step.get("value"), step.at("value"), std::numeric_limits<int>::min(),
+                        std::numeric_limits<int>::max());
+         return {"remote access: device setting " + std::to_string(entry) + " = " +
+                     std::to_string(value),
+                 [entry, value](StepContext& context) {
+                     const auto client = ct::dynamicDeviceSettingsClient();
+                     // Expected outside connect and disconnect.
+                     if (!client) {
+                         context.out << "  no device-settings client registered" << std::endl;
+                         return;
+                     }
+                     client->set(entry, value);
+                 }};
+     }},
+    {"serviceStarted",
+     [](ObjectReader& step) {
+         return serviceReport(step, "started", &zyn::iface::tavi::testing::reportServiceStarted);
+     }},
+    {"serviceStopped",
+     [](ObjectReader& step) {
+         return serviceReport(step, "stopped", &zyn::iface::tavi::testing::reportServiceStopped);
+     }},
 };
 
 // The phases a step may follow.
-const std::vector<std::pair<const char*, const char*>> kStepPhases = {{"connect", "connect"},
-                                                                      {"prepare", "prepare"}};
+const std::vector<std::pair<const char*, const char*>> kStepPhases = {
+    {"connect", "connect"},
+    {"prepare called", "prepare called"},
+    {"prepare", "prepare"},
+    {"stop called", "stop called"}};
 
 Step readStep(const json& value, const std::string& pointer, std::size_t index) {
     ObjectReader step(value, pointer);
@@ -1000,6 +1053,13 @@ Scenario parseScenario(const std::string& text) {
     if (const json* engineValue = top.find("engine")) {
         ObjectReader engineObject(*engineValue, top.at("engine"));
         readEngine(engineObject, scenario);
+    }
+    if (const json* services = top.find("controllerServices")) {
+        ObjectReader section(*services, top.at("controllerServices"));
+        if (const json* autoConfirm = section.find("autoConfirm")) {
+            scenario.serviceAutoConfirm = readBool(*autoConfirm, section.at("autoConfirm"));
+        }
+        section.rejectUnknownKeys();
     }
     if (const json* settings = top.find("settings")) {
         const json& array = readArray(*settings, top.at("settings"));

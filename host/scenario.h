@@ -93,8 +93,10 @@ struct StepContext {
 // One timeline step, ready to run: after which phase, what to print, what to do.
 struct Step {
     std::size_t index;  // position in the scenario's timeline array
-    std::string after;  // a phase name: "connect" or "prepare"
-    std::string kind;   // its "do" name
+    // "connect" or "prepare": after that phase was confirmed; "prepare called" or "stop called":
+    // after that phase was called and the platform settled, before its confirmation is awaited.
+    std::string after;
+    std::string kind;  // its "do" name
     std::string description;
     std::function<void(StepContext&)> perform;
 };
@@ -103,6 +105,8 @@ struct Scenario {
     std::optional<std::string> productName;
     std::optional<zyn::iface::sorni::SpeedInfo> speeds;
     std::optional<bool> autoAnswer;
+    // Whether the controller's services report started or stopped as soon as they are asked.
+    std::optional<bool> serviceAutoConfirm;
     std::vector<Setting> settings;
     std::optional<SystemConfig> systemConfig;
     std::optional<ClockSetting> clock;

@@ -46,6 +46,9 @@ const DesignedFatal kDesignedFatals[] = {
     {11504, "Conversion from "},
     {11504, "Unknown tray "},
     {11504, "Setting reply too short"},
+    // A device-settings value outside its conversion's list from the remote-access side.
+    {11504, "Invalid Rem"},
+    {11504, "Invalid RasterEnum"},
 };
 
 }  // namespace

@@ -145,6 +145,7 @@ const ScenarioRun kScenarioRuns[] = {
     {"logging.json", "logging.txt"},
     {"initialization.json", "initialization.txt"},
     {"initialization_noscanner.json", "initialization_noscanner.txt"},
+    {"remote_settings.json", "remote_settings.txt"},
 };
 
 using zyn::test_support::leakForms;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "gate.h"
 #include "kel/testing.h"
 #include "sorni/engine.h"
 #include "sorni/sorni.h"
@@ -92,31 +93,7 @@ private:
     std::vector<std::string> mOffThread;
 };
 
-// Holds the delivery thread inside a handler until opened.
-class Gate {
-public:
-    void pass() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mEntered = true;
-        mChanged.notify_all();
-        mChanged.wait(lock, [&] { return mOpen; });
-    }
-    bool waitEntered() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mEntered; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mOpen = true;
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    bool mEntered = false;
-    bool mOpen = false;
-};
+using zyn::test_support::Gate;
 
 class Result : public sorni::IMessageResult {
 public:

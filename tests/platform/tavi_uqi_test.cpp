@@ -91,6 +91,61 @@ TEST_F(TaviTest, ProviderReturnsTheSnapshotSetAndResetEmptiesIt) {
     EXPECT_FALSE(provider->getControllerProxySettings().hasIpv6Address());
 }
 
+class Observer : public tavi::IServiceObserver {
+public:
+    explicit Observer(std::vector<std::string>* log, std::mutex* mutex)
+        : mLog(log), mMutex(mutex) {}
+    void serviceStarted() override { add("started"); }
+    void serviceStopped() override { add("stopped"); }
+
+private:
+    void add(const std::string& what) {
+        std::lock_guard<std::mutex> lock(*mMutex);
+        mLog->push_back(what +
+                        (tavi::testing::isServiceThread() ? " (service thread)" : " (elsewhere)"));
+    }
+    std::vector<std::string>* mLog;
+    std::mutex* mMutex;
+};
+
+TEST_F(TaviTest, ServiceReportsReachItsObserversOnTheServiceThread_AtOnceOrWhenTold) {
+    auto client = tavi::ITav::Connect()->connectClient("c");
+    auto manager = client->getServiceManager();
+    auto service = manager->getService("S", std::make_shared<Observer>(&log, &mutex));
+    service->start();  // auto-confirm: reported before start returns
+    EXPECT_EQ(entries(), std::vector<std::string>{"started (service thread)"});
+    tavi::testing::setServiceAutoConfirm(false);
+    service->stop();
+    EXPECT_EQ(entries().size(), 1u) << "waits to be told";
+    EXPECT_EQ(tavi::testing::reportServiceStopped("S"), 1);
+    EXPECT_EQ(tavi::testing::reportServiceStarted("other"), 0);
+    EXPECT_EQ(entries(),
+              (std::vector<std::string>{"started (service thread)", "stopped (service thread)"}));
+    service.reset();
+    client->disconnect();
+    EXPECT_EQ(tavi::testing::reportServiceStarted("S"), 0) << "the observer was dropped";
+    EXPECT_EQ(tavi::testing::serviceCalls(),
+              (std::vector<std::string>{"c: getService S", "c: start S", "S: started", "c: stop S",
+                                        "S: stopped", "other: started",
+                                        "c: disconnect, service objects held: 1", "S: started"}))
+        << "the manager was still held at disconnect";
+}
+
+TEST_F(TaviTest, EventSubscriptionsAreKeptOncePerNumberUntilUnsubscribedOrDisconnected) {
+    auto client = tavi::ITav::Connect()->connectClient("c");
+    auto subscriber = client->getEventSubscriber();
+    subscriber->subscribe(124);
+    subscriber->subscribe(123);
+    subscriber->subscribe(124);
+    EXPECT_EQ(tavi::testing::subscribedEvents("c"), (std::vector<int>{124, 123}));
+    subscriber->unsubscribe(124);
+    EXPECT_EQ(tavi::testing::subscribedEvents("c"), std::vector<int>{123});
+    client->disconnect();
+    EXPECT_TRUE(tavi::testing::subscribedEvents("c").empty());
+    subscriber->subscribe(1);
+    EXPECT_TRUE(tavi::testing::subscribedEvents("c").empty());
+}
+
 TEST(UqiTest, TransformerIsDeterministicAndChangesEveryLetterAndDigit) {
     uqi::testing::reset();
     auto client = uqi::IUQService::Connect()->connectClient("c");

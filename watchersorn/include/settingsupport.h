@@ -22,6 +22,18 @@ const char* serviceStatusText(std::uint16_t status);
 // level 1. Any other marker is a protocol violation: fatal "Unexpected return marker 0x%x".
 bool replyHoldsItsWords(const ReplyWords& words);
 
+// What the reply to a setting update says: the engine wrote the value (the return marker), or
+// refused it (the error marker); Malformed for a reply too short for its marker, already traced
+// by replyHoldsItsWords. Any other marker is a protocol violation: fatal "Unexpected return
+// marker 0x%x".
+enum class UpdateOutcome { Malformed, Ok, Failed };
+UpdateOutcome updateOutcome(const ReplyWords& words);
+
+// Traces the reply to the read-back inquiry of setting `name`: the error, the service status, or
+// the value as a hex dump of the bytes word 1 counts. A reply that ends before those bytes is
+// traced at level 1 and not dumped.
+void traceInquiryReply(const ReplyWords& words, const char* name);
+
 // Word 1 of a reply as its traces show it: 0 for an error reply that ends after its marker.
 int tracedSizeWord(const ReplyWords& words);
 

@@ -1,11 +1,13 @@
 #include "part_list.h"
 
+#include "devicesettings.h"
 #include "dfdsettings.h"
 #include "enginebxt4logging.h"
 #include "engineinfo.h"
 #include "enginereports.h"
 #include "enginereports_requesttransfer.h"
 #include "ftpenginelogging.h"
+#include "ftpserverstarter.h"
 #include "logclient.h"
 #include "part_names.h"
 #include "printerstatus.h"
@@ -38,6 +40,7 @@ const PartEntry kCommon[] = {
     entry<EngineBXT4Logging>(),
     entry<LogClient>(),
     entry<SornWaitConditions>(),
+    entry<DeviceSettings>(),
     entry<ProxySettings>(),
 };
 // clang-format on
@@ -47,6 +50,7 @@ const PartEntry kCommon[] = {
 const PartEntry kX740Module[] = {
     entry<EngineReports_RequestTransfer>(),
     entry<DFDSettings>(),
+    entry<FtpServerStarter>(),
     entry<SornCcd>(),
     {nullptr, nullptr},
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/bind/bind.hpp>
-#include <sstream>
 #include <vector>
 
 #include "enginesetting.h"
@@ -186,19 +185,16 @@ void ProxySettings::sendSetting(int setting) {
 void ProxySettings::setReply(const std::shared_ptr<ClosableSession>& session, int setting,
                              std::shared_ptr<sorni::IMessage> reply) {
     const ReplyWords words(*reply);
-    if (!replyHoldsItsWords(words)) {
-        return;
-    }
-    switch (words[0]) {
-        case YEZ_RETURN_MARKER:
+    switch (updateOutcome(words)) {
+        case UpdateOutcome::Malformed:
+            return;
+        case UpdateOutcome::Ok:
             PELK_TRACE(2, "Set result: Marker=0x%x size=%d: OK", words[0], tracedSizeWord(words));
             break;
-        case YEZ_ERROR_MARKER:
+        case UpdateOutcome::Failed:
             PELK_TRACE(1, "Set result: Marker=0x%x size=%d: FAILED", words[0],
                        tracedSizeWord(words));
             break;
-        default:
-            PELK_FATAL(kFatalCode, "Unexpected return marker 0x%x", words[0]);
     }
     getSetting(session, setting);
 }
@@ -224,30 +220,7 @@ void ProxySettings::getSetting(const std::shared_ptr<ClosableSession>& session, 
 }
 
 void ProxySettings::getReply(std::shared_ptr<sorni::IMessage> reply, const std::string& name) {
-    const ReplyWords words(*reply);
-    if (!replyHoldsItsWords(words)) {
-        return;
-    }
-    if (words[0] == YEZ_ERROR_MARKER) {
-        PELK_TRACE(1, "Inquiry '%s' (ERROR)", name.c_str());
-        return;
-    }
-    if (words[0] == YEZ_SERVICE_MARKER) {
-        if (const char* text = serviceStatusText(words[1])) {
-            PELK_TRACE(2, "%s", text);
-        }
-        return;
-    }
-    // The value follows the two words; never dump past the reply's end.
-    if (words.sizeBytes() < 4u + words[1]) {
-        PELK_TRACE(1, "Reply of %u bytes is too short for its %u value bytes", words.sizeBytes(),
-                   static_cast<unsigned>(words[1]));
-        return;
-    }
-    std::ostringstream text;
-    text << " received: ";
-    appendHexDump(text, words.bytes() + 4, words[1]);
-    PELK_TRACE(2, "Inquiry '%s' result: %s", name.c_str(), text.str().c_str());
+    traceInquiryReply(ReplyWords(*reply), name.c_str());
 }
 
 void ProxySettings::hox2_connect(const Completion& completion) {

@@ -1,5 +1,7 @@
 #include "settingsupport.h"
 
+#include <sstream>
+
 #include "pelk_common.h"
 
 namespace zyn::tamsel::pelk_davix {
@@ -58,6 +60,46 @@ bool replyHoldsItsWords(const ReplyWords& words) {
         default:
             PELK_FATAL(kFatalCode, "Unexpected return marker 0x%x", words[0]);
     }
+}
+
+UpdateOutcome updateOutcome(const ReplyWords& words) {
+    if (!replyHoldsItsWords(words)) {
+        return UpdateOutcome::Malformed;
+    }
+    switch (words[0]) {
+        case YEZ_RETURN_MARKER:
+            return UpdateOutcome::Ok;
+        case YEZ_ERROR_MARKER:
+            return UpdateOutcome::Failed;
+        default:
+            PELK_FATAL(kFatalCode, "Unexpected return marker 0x%x", words[0]);
+    }
+}
+
+void traceInquiryReply(const ReplyWords& words, const char* name) {
+    if (!replyHoldsItsWords(words)) {
+        return;
+    }
+    if (words[0] == YEZ_ERROR_MARKER) {
+        PELK_TRACE(1, "Inquiry '%s' (ERROR)", name);
+        return;
+    }
+    if (words[0] == YEZ_SERVICE_MARKER) {
+        if (const char* text = serviceStatusText(words[1])) {
+            PELK_TRACE(2, "%s", text);
+        }
+        return;
+    }
+    // The value follows the two words; never dump past the reply's end.
+    if (words.sizeBytes() < 4u + words[1]) {
+        PELK_TRACE(1, "Reply of %u bytes is too short for its %u value bytes", words.sizeBytes(),
+                   static_cast<unsigned>(words[1]));
+        return;
+    }
+    std::ostringstream text;
+    text << " received: ";
+    appendHexDump(text, words.bytes() + 4, words[1]);
+    PELK_TRACE(2, "Inquiry '%s' result: %s", name, text.str().c_str());
 }
 
 int tracedSizeWord(const ReplyWords& words) {

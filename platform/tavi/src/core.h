@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tavi/proxy.h"
+#include "tavi/service.h"
 
 namespace zyn::iface::tavi::detail {
 
@@ -37,5 +38,12 @@ std::shared_ptr<IProxySettingsNotifier> makeProxySettingsNotifier(
 std::shared_ptr<IProxySettingsProvider> makeProxySettingsProvider();
 void dropProxySubscriptions(const std::shared_ptr<ClientState>& client);
 void resetProxy();
+
+// The controller events and services (service.cpp): a client's subscriber and manager, and what
+// a client's disconnect drops (recorded with how many of its service objects it still holds).
+std::shared_ptr<IEventSubscriber> makeEventSubscriber(std::shared_ptr<ClientState> client);
+std::shared_ptr<IServiceManager> makeServiceManager(std::shared_ptr<ClientState> client);
+void dropServiceState(const std::shared_ptr<ClientState>& client);
+void resetServices();
 
 }  // namespace zyn::iface::tavi::detail

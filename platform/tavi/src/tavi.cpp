@@ -43,6 +43,12 @@ public:
 
     std::shared_ptr<IProxySettingsNotifier> getProxySettingsNotifier() override;
     std::shared_ptr<IProxySettingsProvider> getProxySettingsProvider() override;
+    std::shared_ptr<IEventSubscriber> getEventSubscriber() override {
+        return detail::makeEventSubscriber(mState);
+    }
+    std::shared_ptr<IServiceManager> getServiceManager() override {
+        return detail::makeServiceManager(mState);
+    }
 
     void disconnect() override {
         {
@@ -54,6 +60,7 @@ public:
             mState->connected = false;
         }
         detail::dropProxySubscriptions(mState);
+        detail::dropServiceState(mState);
     }
 
 private:
@@ -111,6 +118,7 @@ void reset() {
     }
     detail::dropProxySubscriptions(nullptr);
     detail::resetProxy();
+    detail::resetServices();
 }
 
 }  // namespace testing

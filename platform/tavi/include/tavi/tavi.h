@@ -8,6 +8,7 @@
 
 #include "iface/reference.h"
 #include "tavi/proxy.h"
+#include "tavi/service.h"
 
 namespace zyn::iface::tavi {
 
@@ -16,6 +17,8 @@ namespace zyn::iface::tavi {
 struct ITavClient : IReference {
     virtual std::shared_ptr<IProxySettingsNotifier> getProxySettingsNotifier() = 0;
     virtual std::shared_ptr<IProxySettingsProvider> getProxySettingsProvider() = 0;
+    virtual std::shared_ptr<IEventSubscriber> getEventSubscriber() = 0;
+    virtual std::shared_ptr<IServiceManager> getServiceManager() = 0;
     // Ends the client: its subscribers are released. A second call does nothing.
     virtual void disconnect() = 0;
 };

@@ -32,11 +32,33 @@ int changeProxySettings(const std::shared_ptr<IProxyConfiguration>& configuratio
 // Subscribers of connected clients.
 int proxySubscriberCount();
 
+// Whether a service reports started or stopped by itself as soon as it is asked to start or
+// stop (on, the default), or waits for reportServiceStarted / reportServiceStopped.
+void setServiceAutoConfirm(bool on);
+
+// Tells every observer of `service` (of a connected client) that it has started or stopped, on
+// the services' own thread; returns once they have been told. The number told.
+int reportServiceStarted(const std::string& service);
+int reportServiceStopped(const std::string& service);
+
+// Every call on the event subscribers, service managers and services, in order, as
+// "<client>: subscribe 124", "<client>: unsubscribe 124", "<client>: getService <name>",
+// "<client>: start <name>", "<client>: stop <name>", "<client>: disconnect, service objects
+// held: <n>" (for a client that got a service manager: its managers and services still alive
+// when it disconnected), and each report as "<name>: started" or "<name>: stopped".
+std::vector<std::string> serviceCalls();
+
+// Event numbers `client` has subscribed, in subscription order.
+std::vector<int> subscribedEvents(const std::string& client);
+
+// Observers of `service` of connected clients.
+int serviceObserverCount(const std::string& service);
+
 // True on the services' own thread.
 bool isServiceThread();
 
-// Forgets clients, subscribers and the snapshot. Clients the module still holds behave as
-// disconnected.
+// Forgets clients, subscribers, observers, the record of calls and the snapshot; auto-confirm
+// is on again. Clients the module still holds behave as disconnected.
 void reset();
 
 }  // namespace zyn::iface::tavi::testing

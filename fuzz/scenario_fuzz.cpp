@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "a setting value the engine does not take");
         }
         for (const sornhost::Step& step : scenario.timeline) {
-            FUZZ_CHECK(step.after == "connect" || step.after == "prepare", step.after);
+            FUZZ_CHECK(step.after == "connect" || step.after == "prepare called" ||
+                           step.after == "prepare" || step.after == "stop called",
+                       step.after);
             FUZZ_CHECK(static_cast<bool>(step.perform), "a step without an action");
         }
     } catch (const sornhost::ScenarioError& e) {

@@ -75,6 +75,48 @@ TEST(ActiveObjectTest, WaitReleasesTheLockUntilNotified) {
     ASSERT_TRUE(aot::waitUntilIdle());
 }
 
+// A thread waiting on the lock is seen by the test control; a notify ends a bounded wait
+// with true, an expired bound with false, and a deadline already past returns false at once.
+TEST(ActiveObjectTest, BoundedWaitEndsByNotifyOrByItsDeadlineAndTheWaiterIsVisible) {
+    auto object = makeObject();
+    const auto farAway = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    bool flag = false;  // guarded by the object's lock
+    auto waiter = [&] {
+        IActiveObject::scoped_lock lock(object);
+        std::vector<bool> results;
+        while (!flag) {
+            results.push_back(object->waitUntil(farAway));
+        }
+        EXPECT_TRUE(object->isLocked());
+        return results;
+    };
+
+    auto notified = std::async(std::launch::async, waiter);
+    ASSERT_TRUE(aot::waitUntilWaiting(object, 1));
+    EXPECT_EQ(aot::waitingThreads(object), 1u);
+    {
+        IActiveObject::scoped_lock lock(object);
+        flag = true;
+        object->notify();
+    }
+    const std::vector<bool> results = notified.get();
+    ASSERT_FALSE(results.empty());
+    EXPECT_TRUE(results.back());
+    EXPECT_EQ(aot::waitingThreads(object), 0u);
+
+    auto expired = std::async(std::launch::async, [&] {
+        IActiveObject::scoped_lock lock(object);
+        return object->waitUntil(farAway);
+    });
+    ASSERT_TRUE(aot::waitUntilWaiting(object, 1));
+    aot::expireWaits(object);
+    EXPECT_FALSE(expired.get());
+
+    IActiveObject::scoped_lock lock(object);
+    EXPECT_FALSE(object->waitUntil(std::chrono::steady_clock::now()));
+    EXPECT_TRUE(object->isLocked());
+}
+
 TEST(ActiveObjectTest, ReleasedInsideItsOwnJobEndsCleanly) {
     auto object = makeObject();
     const std::size_t liveBefore = aot::liveObjects();
@@ -97,6 +139,7 @@ TEST(ActiveObjectDeathTest, ContractViolationsAreFatal) {
     auto object = makeObject();
     EXPECT_DEATH(object->post(zyn::iface::ao::Job()), "Empty job posted");
     EXPECT_DEATH(object->wait(), "wait without its lock");
+    EXPECT_DEATH(object->waitUntil(std::chrono::steady_clock::now()), "wait without its lock");
     EXPECT_DEATH(
         {
             object->lock();

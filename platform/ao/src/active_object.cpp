@@ -184,19 +184,44 @@ public:
     }
 
     void wait() override {
-        if (!isLocked()) {
-            contractFailed("Active object wait without its lock");
-        }
-        std::unique_lock<std::mutex> lock(mLock, std::adopt_lock);
-        mOwner.store(std::thread::id());
-        mCondition.wait(lock);
-        mOwner.store(std::this_thread::get_id());
-        lock.release();
+        waitOnce("Active object wait without its lock",
+                 [this](std::unique_lock<std::mutex>& lock) { mCondition.wait(lock); });
+    }
+
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) override {
+        bool expired = false;
+        waitOnce("Active object wait without its lock", [&](std::unique_lock<std::mutex>& lock) {
+            const std::uint64_t expiry = expiries();
+            expired = mCondition.wait_until(lock, deadline) == std::cv_status::timeout ||
+                      expiries() != expiry;
+        });
+        return !expired;
     }
 
     void notify() override { mCondition.notify_all(); }
 
     const std::string& getName() const override { return mName; }
+
+    std::size_t waiting() {
+        std::lock_guard<std::mutex> lock(mWaitMutex);
+        return mWaiting;
+    }
+
+    bool waitUntilWaiting(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mWaitMutex);
+        return mWaitChanged.wait_for(lock, timeout, [&] { return mWaiting >= count; });
+    }
+
+    // Bounded waits that are under way end as timed out. Taking the object's lock first means
+    // every counted waiter is inside the condition's wait, so none misses the wake-up.
+    void expireWaits() {
+        std::lock_guard<std::mutex> objectLock(mLock);
+        {
+            std::lock_guard<std::mutex> lock(mWaitMutex);
+            ++mExpiries;
+        }
+        mCondition.notify_all();
+    }
 
     void setHeld(bool held) {
         {
@@ -207,12 +232,48 @@ public:
     }
 
 private:
+    // One wait with the object's lock held by the caller: the lock is released while `waitFor`
+    // waits on the condition and held again afterwards. The waiter is counted for the test
+    // controls meanwhile.
+    template <typename WaitFor>
+    void waitOnce(const char* contractText, WaitFor waitFor) {
+        // Only the thread that holds the lock may wait on it.
+        if (!isLocked()) {
+            contractFailed(contractText);
+        }
+        std::unique_lock<std::mutex> lock(mLock, std::adopt_lock);
+        mOwner.store(std::thread::id());
+        countWaiter(+1);
+        waitFor(lock);
+        countWaiter(-1);
+        mOwner.store(std::this_thread::get_id());
+        lock.release();
+    }
+
+    void countWaiter(int change) {
+        {
+            std::lock_guard<std::mutex> lock(mWaitMutex);
+            mWaiting = static_cast<std::size_t>(static_cast<long>(mWaiting) + change);
+        }
+        mWaitChanged.notify_all();
+    }
+
+    std::uint64_t expiries() {
+        std::lock_guard<std::mutex> lock(mWaitMutex);
+        return mExpiries;
+    }
+
     const std::string mName;
     std::shared_ptr<Worker> mWorker;
     std::thread mThread;
     std::mutex mLock;
     std::condition_variable mCondition;
     std::atomic<std::thread::id> mOwner{};
+    // Test controls' view of the waiters; taken after mLock, never before it.
+    std::mutex mWaitMutex;
+    std::condition_variable mWaitChanged;
+    std::size_t mWaiting = 0;
+    std::uint64_t mExpiries = 0;
 };
 
 class ObjectFactory final : public IObjectFactory {
@@ -253,12 +314,35 @@ std::size_t liveObjects() {
     return activity().live;
 }
 
-Hold::Hold(const std::shared_ptr<IActiveObject>& object) : mObject(object), mHeld(true) {
-    auto* impl = dynamic_cast<ActiveObject*>(mObject.get());
+namespace {
+
+ActiveObject& implementation(const std::shared_ptr<IActiveObject>& object, const char* control) {
+    auto* impl = dynamic_cast<ActiveObject*>(object.get());
+    // The controls work only on objects this library made.
     if (impl == nullptr) {
-        contractFailed("Hold needs an object of this library");
+        contractFailed(control);
     }
-    impl->setHeld(true);
+    return *impl;
+}
+
+}  // namespace
+
+std::size_t waitingThreads(const std::shared_ptr<IActiveObject>& object) {
+    return implementation(object, "waitingThreads needs an object of this library").waiting();
+}
+
+bool waitUntilWaiting(const std::shared_ptr<IActiveObject>& object, std::size_t count,
+                      std::chrono::milliseconds timeout) {
+    return implementation(object, "waitUntilWaiting needs an object of this library")
+        .waitUntilWaiting(count, timeout);
+}
+
+void expireWaits(const std::shared_ptr<IActiveObject>& object) {
+    implementation(object, "expireWaits needs an object of this library").expireWaits();
+}
+
+Hold::Hold(const std::shared_ptr<IActiveObject>& object) : mObject(object), mHeld(true) {
+    implementation(mObject, "Hold needs an object of this library").setHeld(true);
 }
 
 Hold::~Hold() {

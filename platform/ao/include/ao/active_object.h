@@ -1,6 +1,7 @@
 // Active-object library: worker threads with a job queue, a lock, and wait/notify under it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ public:
     // With the lock held: releases it, waits for a notify (or a spurious wake-up), takes it
     // again. Callers re-check their own condition in a loop.
     virtual void wait() = 0;
+
+    // As wait(), but gives up at `deadline`: false when the deadline has passed (the lock is
+    // held again either way), true after a notify or a spurious wake-up.
+    virtual bool waitUntil(std::chrono::steady_clock::time_point deadline) = 0;
 
     // Wakes every thread waiting in wait().
     virtual void notify() = 0;

@@ -160,6 +160,18 @@ void StatusRecorder::ccdStatusChanged(const pelki::CreditDeviceStatus& status) {
     record("ccdStatusChanged", status);
 }
 
+void ScannerRecorder::scanMediaInfoChanged(pelki::ScanMediaInfo info) {
+    std::ostringstream line;
+    line << "scanner: scanMediaInfoChanged(" << info << ")";
+    mLines.add(line.str());
+}
+
+void ScannerRecorder::adfCoverStateChanged(pelki::AdfCoverState state) {
+    std::ostringstream line;
+    line << "scanner: adfCoverStateChanged(" << state << ")";
+    mLines.add(line.str());
+}
+
 bool InitializationRecorder::initializationCompleted() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mInitializationCompleted;

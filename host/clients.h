@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "iprinterstatus.h"
+#include "iscannerstatus.h"
 
 namespace sornhost {
 
@@ -79,6 +80,19 @@ private:
     template <typename... Args>
     void record(const char* operation, const Args&... args);
 
+    LineLog mLines;
+};
+
+// Records every scanner notification as "scanner: <operation>(<value>)", the value through its
+// stream operator.
+class ScannerRecorder : public pd::IScannerStatusClient {
+public:
+    std::vector<std::string> take() { return mLines.take(); }
+
+    void scanMediaInfoChanged(zyn::iface::pelki::ScanMediaInfo info) override;
+    void adfCoverStateChanged(zyn::iface::pelki::AdfCoverState state) override;
+
+private:
     LineLog mLines;
 };
 

@@ -15,8 +15,9 @@
 // the steps after prepare, stop, disconnect, terminate. Each phase waits for its confirmation, then
 // for the platform to settle. Steps "after" "prepare called" or "stop called" run once that phase
 // was called and the platform settled, before the host waits for its confirmation. Once register
-// is confirmed, the host registers its own status client "host" with the printer-status hub the
-// module handed to the connector (if it did).
+// is confirmed, the host registers its own status client "host" with the printer-status hub, and
+// its scanner client "host" with the scanner-status hub, that the module handed to the connector
+// (each if it did).
 //
 // Output (standard output; nothing in it depends on addresses, threads or times):
 //   module <name>                     the module GetHox2Module returned
@@ -30,6 +31,8 @@
 //                                       registered none)
 //     no printer-status hub registered: nothing to initialize   (an "initialize" step, when the
 //                                       module handed the connector no hub)
+//     no scanner-status hub registered: nothing to ask   (an ADF step, likewise)
+//     returned                        (an ADF step, once the hub's call has returned)
 // followed, after every phase and every step, by what changed meanwhile, in this order:
 //   session opened: <client name>
 //     subscribed: 0x<sub-unit> 0x<sub-unit> ...   (16 a line; continuation lines start with
@@ -61,6 +64,7 @@
 //   system log: <text>
 //   event <number>: <text>            a system event the module logged
 //   status: <operation>(<arguments>)  a notification to the host's status client
+//   scanner: <operation>(<value>)     a notification to the host's scanner client
 //   initialization complete  |  unconfiguration complete   (to the host's initialization client)
 //   async result: complete(true|false)   (to the host's result of an asynchronous request)
 //   flush complete  |  engine reports: success|failure  |  report transfer: success|failure
@@ -166,6 +170,11 @@
 //                        last is nextOrCurrentShutdownIsAForcedShutdown)
 //   "proxyChange"        "use" (default true), "user", "password" (default ""): the controller's
 //                        proxy settings change; the step line shows the password as *****
+//   "setting"            "address" (required, 1 to 4 words), "value" (required, bytes): puts a
+//                        value into the engine's settings store
+//   "resumeAdfSizeDetection", "stopAdfSizeDetection"   "client" (required): asks the
+//                        scanner-status hub on the host's thread (a stop returns once the
+//                        running poll cycle has ended)
 // A bad scenario is reported in one line on standard error: the file, the JSON pointer of the
 // place (or the byte position of a syntax error) and what is wrong; the exit code is 2. Only a
 // regular file of at most 1 MiB (kMaxScenarioBytes) is read; a setting value holds at most 65535
@@ -187,6 +196,7 @@
 #include "hox2/module.h"
 #include "hox2/testing.h"
 #include "iprinterstatus.h"
+#include "iscannerstatus.h"
 #include "kel/testing.h"
 #include "pelki/testing.h"
 #include "report.h"
@@ -433,6 +443,11 @@ private:
             zyn::tamsel::pelk_davix::connector_testing::printerStatus();
         if (hub) {
             hub->registerClient("host", mReporter.statusClient());
+        }
+        const std::shared_ptr<zyn::tamsel::pelk_davix::IScannerStatus> scannerHub =
+            zyn::tamsel::pelk_davix::connector_testing::scannerStatus();
+        if (scannerHub) {
+            scannerHub->registerClient("host", mReporter.scannerClient());
         }
     }
 

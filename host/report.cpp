@@ -108,6 +108,7 @@ void Reporter::report() {
     reportLines("system log: ", mSystemLog.take());
     reportLines("event ", mSystemLog.takeEvents());
     reportLines("", mStatus->take());
+    reportLines("", mScanner->take());
     reportLines("", mInitialization->take());
     reportLines("", mAsyncResult->take());
     reportLines("", mCompletions->take());

@@ -42,6 +42,7 @@ public:
 
     // The host's clients, whose notifications the report prints.
     std::shared_ptr<StatusRecorder> statusClient() const { return mStatus; }
+    std::shared_ptr<ScannerRecorder> scannerClient() const { return mScanner; }
     std::shared_ptr<InitializationRecorder> initializationClient() const { return mInitialization; }
     std::shared_ptr<AsyncResultRecorder> asyncResult() const { return mAsyncResult; }
     // Where the completions of the host's own requests record their lines.
@@ -83,6 +84,7 @@ private:
     std::vector<bool> mTavClients;   // connected, as printed last, by connection order
     std::vector<bool> mUqClients;
     const std::shared_ptr<StatusRecorder> mStatus = std::make_shared<StatusRecorder>();
+    const std::shared_ptr<ScannerRecorder> mScanner = std::make_shared<ScannerRecorder>();
     const std::shared_ptr<InitializationRecorder> mInitialization =
         std::make_shared<InitializationRecorder>();
     const std::shared_ptr<AsyncResultRecorder> mAsyncResult =

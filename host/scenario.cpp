@@ -23,6 +23,7 @@
 #include "iprinterstatus.h"
 #include "iremaccess_devicesettings.h"
 #include "iremaccess_dfd.h"
+#include "iscannerstatus.h"
 #include "report.h"
 #include "sorni/sorni.h"
 #include "systemconfig/testing.h"
@@ -269,6 +270,8 @@ void printClassification(std::ostream& out, const std::string& text) {
     }
 }
 
+Setting readSettingKeys(ObjectReader& setting);
+
 // What a step kind's reader returns: the text of the "step" line and the action.
 struct StepAction {
     std::string description;
@@ -397,6 +400,23 @@ StepAction serviceReport(ObjectReader& step, const char* what,
     return {std::string("service ") + what + ": " + service,
             [service, report](StepContext& context) {
                 context.out << "  observers told: " << report(service) << std::endl;
+            }};
+}
+
+// A call of the scanner-status hub's ADF control for the step's "client".
+StepAction adfStep(ObjectReader& step, const char* name,
+                   void (pd::IScannerStatus::*operation)(const std::string&)) {
+    const std::string client = readString(step.get("client"), step.at("client"));
+    return {std::string(name) + " " + client, [operation, client](StepContext& context) {
+                const std::shared_ptr<pd::IScannerStatus> hub = ct::scannerStatus();
+                // Expected with a module that registers no scanner-status hub.
+                if (!hub) {
+                    context.out << "  no scanner-status hub registered: nothing to ask"
+                                << std::endl;
+                    return;
+                }
+                ((*hub).*operation)(client);
+                context.out << "  returned" << std::endl;
             }};
 }
 
@@ -562,6 +582,25 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
     {"shadingCommit", hubRequest<&pd::IPrinterStatus::sendShadingCorrectionCommit>},
     {"shadingEnd", hubRequest<&pd::IPrinterStatus::sendShadingCorrectionEnd>},
     {"gotoDownloadMode", hubRequest<&pd::IPrinterStatus::gotoDownloadMode>},
+    {"setting",
+     [](ObjectReader& step) -> StepAction {
+         const Setting setting = readSettingKeys(step);
+         std::string address;
+         for (std::uint16_t word : setting.address) {
+             address += " " + hexNumber(word);
+         }
+         return {"setting" + address + " = " + hexBytes(setting.value),
+                 [setting](StepContext&) { engine().setSetting(setting.address, setting.value); }};
+     }},
+    {"resumeAdfSizeDetection",
+     [](ObjectReader& step) -> StepAction {
+         return adfStep(step, "resumeAdfSizeDetection",
+                        &pd::IScannerStatus::resumeAdfSizeDetection);
+     }},
+    {"stopAdfSizeDetection",
+     [](ObjectReader& step) -> StepAction {
+         return adfStep(step, "stopAdfSizeDetection", &pd::IScannerStatus::stopAdfSizeDetection);
+     }},
     {"initialize",
      [](ObjectReader&) -> StepAction {
          return {"initialize", [](StepContext& context) {
@@ -811,8 +850,8 @@ Step readStep(const json& value, const std::string& pointer, std::size_t index) 
     return result;
 }
 
-Setting readSetting(const json& value, const std::string& pointer) {
-    ObjectReader setting(value, pointer);
+// The "address" and "value" keys of a setting.
+Setting readSettingKeys(ObjectReader& setting) {
     Setting result;
     const std::string addressAt = setting.at("address");
     const json& address = readArray(setting.get("address"), addressAt);
@@ -826,6 +865,12 @@ Setting readSetting(const json& value, const std::string& pointer) {
     }
     // The engine's settings store takes values of one reply word's size at most.
     result.value = readBytes(setting.get("value"), setting.at("value"), sim::kMaxSettingValueBytes);
+    return result;
+}
+
+Setting readSetting(const json& value, const std::string& pointer) {
+    ObjectReader setting(value, pointer);
+    Setting result = readSettingKeys(setting);
     if (const json* rule = setting.find("rule")) {
         result.rule = readChoice(*rule, setting.at("rule"), kSettingRules);
     }

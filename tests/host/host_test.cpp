@@ -146,6 +146,7 @@ const ScenarioRun kScenarioRuns[] = {
     {"initialization.json", "initialization.txt"},
     {"initialization_noscanner.json", "initialization_noscanner.txt"},
     {"remote_settings.json", "remote_settings.txt"},
+    {"scanner.json", "scanner.txt"},
 };
 
 using zyn::test_support::leakForms;

@@ -522,7 +522,8 @@ TEST_F(SornPnPTest, ResetForgetsRecordsAndPendingWorkAndReadsTheConfigurationAga
               (std::vector<std::string>{"reset done=0 writes=0", "configured done=1 writes=33"}));
 }
 
-TEST_F(SornPnPTest, ResetCancelsTheAdfTimerAndKeepsThePollingFlag) {
+// With its timer gone no poll step would end the ADF run: the reset ends it.
+TEST_F(SornPnPTest, ResetCancelsTheAdfTimerAndEndsThePolling) {
     connect();
     auto timers = zyn::iface::timeservice::ITimeService::GetTimeService();
     const auto id = timers->startTimer(
@@ -535,7 +536,7 @@ TEST_F(SornPnPTest, ResetCancelsTheAdfTimerAndKeepsThePollingFlag) {
     settle();
     EXPECT_TRUE(zyn::iface::timeservice::testing::pendingTimers().empty());
     EXPECT_EQ(onActiveObject([&] { return pnp->getAdfTimerId(); }), -1);
-    EXPECT_TRUE(pnp->isAdfPollingActive());
+    EXPECT_FALSE(pnp->isAdfPollingActive());
 }
 
 TEST_F(SornPnPTest, SessionLostResetsSilently) {

@@ -66,6 +66,9 @@ public:
     // Any thread; takes the active object's lock.
     bool isAdfPollingActive() const;
     void setAdfPollingActive(bool active);
+    // The same for a caller that already holds the active object's lock.
+    bool isAdfPollingActiveLocked() const;
+    void setAdfPollingActiveLocked(bool active);
 
     // Completion of the engine-identity sync started by pass `generation`; any thread. A result
     // of an earlier pass (cancelled by a reset) is ignored.

@@ -42,6 +42,8 @@ public:
     // The part under `name`; empty once the container is gone. A name the container does not
     // hold is the container's fatal error.
     std::shared_ptr<WatcherSornPart> find(const std::string& name);
+    // Whether the container holds a part under `name`; false once the container is gone.
+    bool has(const std::string& name);
     // Called by the container before it destroys its parts; waits for a look-up under way.
     void cut();
 
@@ -113,6 +115,12 @@ public:
     std::shared_ptr<T> getPart() const {
         std::shared_ptr<WatcherSornPart> part = findPart(T::NAME);
         return part ? std::dynamic_pointer_cast<T>(part) : nullptr;
+    }
+
+    // Whether the module has a part of class T (false once the container is gone).
+    template <typename T>
+    bool hasPart() const {
+        return mLink->has(T::NAME);
     }
 
 protected:

@@ -12,9 +12,11 @@
 #include "part_names.h"
 #include "printerstatus.h"
 #include "proxysettings.h"
+#include "scannerstatus.h"
 #include "sorn_ccd.h"
 #include "sorn_counters.h"
 #include "sorn_pnp.h"
+#include "sorn_scannersizedetection.h"
 #include "sorn_service.h"
 #include "sorn_waitconditions.h"
 
@@ -42,6 +44,8 @@ const PartEntry kCommon[] = {
     entry<SornWaitConditions>(),
     entry<DeviceSettings>(),
     entry<ProxySettings>(),
+    entry<ScannerStatus>(),
+    entry<SornScannerSizeDetection>(),
 };
 // clang-format on
 

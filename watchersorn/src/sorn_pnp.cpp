@@ -166,6 +166,13 @@ std::uint64_t SornPnP::forgetPass() {
         timeservice::ITimeService::GetTimeService()->cancelTimer(
             static_cast<timeservice::TimerId>(inner.mAdfTimerId));
     }
+    // With its timer gone no poll step follows: the ADF poll run ends here, and stops waiting
+    // for it return.
+    {
+        ao::IActiveObject::scoped_lock lock(getActiveObject());
+        setAdfPollingActiveLocked(false);
+        getActiveObject()->notify();
+    }
     // A sync still outstanding belongs to the pass being forgotten: its result must not reach
     // the next one, and the next complete status must be able to start a new sync.
     if (inner.mSyncOutstanding) {
@@ -233,11 +240,19 @@ void SornPnP::setAdfTimerId(int id) {
 
 bool SornPnP::isAdfPollingActive() const {
     ao::IActiveObject::scoped_lock lock(getActiveObject());
-    return mOuter.get().mAdfPollingActive;
+    return isAdfPollingActiveLocked();
 }
 
 void SornPnP::setAdfPollingActive(bool active) {
     ao::IActiveObject::scoped_lock lock(getActiveObject());
+    setAdfPollingActiveLocked(active);
+}
+
+bool SornPnP::isAdfPollingActiveLocked() const {
+    return mOuter.get().mAdfPollingActive;
+}
+
+void SornPnP::setAdfPollingActiveLocked(bool active) {
     mOuter.get().mAdfPollingActive = active;
 }
 

@@ -2,6 +2,7 @@
 
 #include "part_names.h"
 #include "printerstatus.h"
+#include "scannerstatus.h"
 
 namespace zyn::tamsel::pelk_davix {
 
@@ -42,13 +43,24 @@ void SornModule::disconnectModule() {
     mSorn->disconnectModule(confirmation(&hox2::Module::confirmDisconnectModule));
 }
 
-void SornModule::terminateModule() {
-    // Parts may outlive the container; the hub must not stay reachable through the connector.
-    if (mSorn && mSorn->hasPart(part_name::PrinterStatus)) {
-        if (auto hub =
-                std::dynamic_pointer_cast<PrinterStatus>(mSorn->get(part_name::PrinterStatus))) {
+namespace {
+
+// Parts may outlive the container; a hub must not stay reachable through the connector.
+template <typename Hub>
+void withdrawHub(Sorn& sorn) {
+    if (sorn.hasPart(Hub::NAME)) {
+        if (auto hub = std::dynamic_pointer_cast<Hub>(sorn.get(Hub::NAME))) {
             hub->withdrawFromConnector();
         }
+    }
+}
+
+}  // namespace
+
+void SornModule::terminateModule() {
+    if (mSorn) {
+        withdrawHub<PrinterStatus>(*mSorn);
+        withdrawHub<ScannerStatus>(*mSorn);
     }
     mSorn.reset();
     confirmTerminateModule();

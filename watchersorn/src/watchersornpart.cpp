@@ -53,6 +53,11 @@ std::shared_ptr<WatcherSornPart> ContainerLink::find(const std::string& name) {
     return mContainer->get(name);
 }
 
+bool ContainerLink::has(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mContainer != nullptr && mContainer->hasPart(name);
+}
+
 void ContainerLink::cut() {
     std::lock_guard<std::mutex> lock(mMutex);
     mContainer = nullptr;

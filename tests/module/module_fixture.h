@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +60,17 @@ private:
 
 inline std::shared_ptr<FakeMessage> message(std::uint32_t id, const std::vector<std::uint8_t>& b) {
     return std::make_shared<FakeMessage>(id, b);
+}
+
+// Runs `f` on the thread of `activeObject` and waits for it.
+inline void runOnActiveObject(const std::shared_ptr<zyn::iface::ao::IActiveObject>& activeObject,
+                              const std::function<void()>& f) {
+    std::promise<void> done;
+    activeObject->post([&] {
+        f();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 }  // namespace zyn::tamsel::pelk_davix::test

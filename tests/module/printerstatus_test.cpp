@@ -54,14 +54,7 @@ protected:
     }
 
     // Runs `f` on the active-object thread and waits for it.
-    void onActiveObject(const std::function<void()>& f) {
-        std::promise<void> done;
-        activeObject->post([&] {
-            f();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
+    void onActiveObject(const std::function<void()>& f) { runOnActiveObject(activeObject, f); }
 
     void connect() {
         connectPhase(*sorn);

@@ -142,10 +142,13 @@ constexpr std::uint32_t kPlatenOriginal = 0x243;
 constexpr std::uint32_t kAdfOriginal = 0x244;
 constexpr std::uint32_t kSecondOriginal = 0x245;
 
-const EngineSettingDescriptor kAdfSmallLarge = {"ADF Small/Large Detection", true, 2, 3,
-                                                {0x1, 0x2, 0x4, 0},          20,   0};
-const EngineSettingDescriptor kAdfSlider = {"ADF Slider Detection", true, 2, 4,
-                                            {0x2, 0x1, 0x2, 0x0},   2,    0};
+// The two ADF inquiries: small or large original (bit 4 of the first data byte), slider position.
+// clang-format off
+const EngineSettingDescriptor kAdfSmallLarge =
+    {"ADF Small/Large Detection", true, 2, 3, {0x1, 0x2, 0x4, 0}, 20, 0};
+const EngineSettingDescriptor kAdfSlider =
+    {"ADF Slider Detection", true, 2, 4, {0x2, 0x1, 0x2, 0x0}, 2, 0};
+// clang-format on
 
 const char* const kAdfTimerName = " Adf Paper Size Detection";
 

@@ -76,6 +76,8 @@ const EventShape kEventShapes[] = {
     {0x5700, 0x5700, 0},  // XRS_BOOTROM
     // SornCcd
     {0x601, 0x601, 4},  // YS_CTRLCARD
+    // SornScannerSizeDetection
+    {0x243, 0x245, 8},  // YS_ORGSIZE
     // SornService (and its boot-ROM lines, above)
     {0x622, 0x622, 4},   // YS_OPMNT_CAUTION_INFO
     {0x7E0, 0x7E0, 20},  // YS_SETDATA

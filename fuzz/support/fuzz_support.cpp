@@ -39,6 +39,11 @@ const DesignedFatal kDesignedFatals[] = {
     {11504, "Counter reset reply too short"},
     {11504, "Invalid size for counter"},
     {11504, "Invalid datasize for YS_USER"},
+    // Original-size detection: an original status or orientation outside the protocol, an ADF
+    // reply whose length is not the inquiry's.
+    {11504, "Unexpected original detected status"},
+    {11504, "Unknown orientation value"},
+    {11504, "Unexpected data length received"},
     // Finisher (DFD) settings: a reply without its marker.
     {11504, "DFD reply too short"},
     // Wait conditions: a toner status word outside the tables, an engine tray id outside the

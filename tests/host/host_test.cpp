@@ -132,6 +132,7 @@ const std::vector<std::string> kAllPhases = {
 struct ScenarioRun {
     const char* scenario;
     const char* expected;
+    bool testModule = false;  // drive the test module instead of the production module
 };
 
 const ScenarioRun kScenarioRuns[] = {
@@ -147,6 +148,7 @@ const ScenarioRun kScenarioRuns[] = {
     {"initialization_noscanner.json", "initialization_noscanner.txt"},
     {"remote_settings.json", "remote_settings.txt"},
     {"scanner.json", "scanner.txt"},
+    {"default.json", "default_test_module.txt", true},
 };
 
 using zyn::test_support::leakForms;
@@ -178,8 +180,12 @@ TEST_F(HostTest, ScenarioFiles_PrintTheExpectedRunEveryTime) {
         const std::string expected = readFile(fs::path(EXPECTED_DIR) / scenarioRun.expected);
         for (int i = 0; i < 5; ++i) {
             SCOPED_TRACE("run " + std::to_string(i + 1));
-            const HostRun result =
-                run({"--scenario", std::string(SCENARIO_DIR) + "/" + scenarioRun.scenario});
+            std::vector<std::string> args = {
+                "--scenario", std::string(SCENARIO_DIR) + "/" + scenarioRun.scenario};
+            if (scenarioRun.testModule) {
+                args.push_back("--test-module");
+            }
+            const HostRun result = run(args);
             ASSERT_EQ(result.exitCode(), 0) << result.err;
             EXPECT_EQ(result.out, expected);
         }
@@ -291,6 +297,52 @@ TEST_F(HostTest, InitializeWithoutHub_SaysSoAndRunsEveryPhase) {
               std::string::npos)
         << result.out;
     EXPECT_EQ(lines(result.out).back(), "initialization: not completed");
+}
+
+// The parts whose sessions the connect phase opens, in the order it opens them.
+std::vector<std::string> sessionsOpened(const std::string& out) {
+    std::vector<std::string> parts;
+    const std::string prefix = "session opened: ";
+    for (const std::string& line : lines(out)) {
+        if (line.rfind(prefix, 0) == 0) {
+            parts.push_back(line.substr(prefix.size()));
+        }
+    }
+    return parts;
+}
+
+TEST_F(HostTest, BothModules_HoldTheirPartsInTheFixedOrder) {
+    const std::vector<std::string> production = {"PelkPrinterStatus",
+                                                 "PelkScannerStatus",
+                                                 "PelkFtpEngineLogging",
+                                                 "PelkEngineInfo",
+                                                 "PelkEngineReports",
+                                                 "PelkEngineReports_RequestTransfer",
+                                                 "EngineBXT4Logging",
+                                                 "PelkDFDSettings",
+                                                 "PelkFtpServer",
+                                                 "PelkSornService",
+                                                 "PelkSornCounters",
+                                                 "PelkSornPnP",
+                                                 "PelkSornScannerSizeDetection",
+                                                 "PelkSornWaitConditions",
+                                                 "PelkDeviceSettings",
+                                                 "PelkProxySettings",
+                                                 "PelkLogClient",
+                                                 "PelkSornCcd"};
+    std::vector<std::string> testModule = production;
+    for (const char* only : {"PelkFtpServer", "PelkSornCcd"}) {
+        testModule.erase(std::find(testModule.begin(), testModule.end(), only));
+    }
+    const HostRun productionRun = run({});
+    ASSERT_EQ(productionRun.exitCode(), 0) << productionRun.err;
+    EXPECT_EQ(sessionsOpened(productionRun.out), production);
+    EXPECT_NE(productionRun.out.find("connector: setPartCount(18)\nconfirmed init"),
+              std::string::npos);
+    const HostRun testRun = run({"--test-module"});
+    ASSERT_EQ(testRun.exitCode(), 0) << testRun.err;
+    EXPECT_EQ(sessionsOpened(testRun.out), testModule);
+    EXPECT_NE(testRun.out.find("connector: setPartCount(16)\nconfirmed init"), std::string::npos);
 }
 
 TEST_F(HostTest, TestModule_RunsEveryPhase) {

@@ -27,6 +27,7 @@
 #include "ratio_reporter.h"
 #include "sorn.h"
 #include "sorni/engine.h"
+#include "sorni/message.h"
 #include "sornresulthelpers.h"
 #include "testkit/settle.h"
 #include "watchersornpart.h"
@@ -175,23 +176,7 @@ void BM_ModuleEvents(benchmark::State& state) {
 
 // ---- Two bare hand-offs.
 
-class BareMessage : public sorni::IMessage {
-public:
-    BareMessage(std::uint32_t id, const sim::Bytes& bytes)
-        : mId(id), mSize(static_cast<std::uint32_t>(bytes.size())), mData((bytes.size() + 3) / 4) {
-        std::memcpy(mData.data(), bytes.data(), bytes.size());
-    }
-    std::uint32_t getId() const override { return mId; }
-    const sorni::Payload& getData(std::uint32_t& size) const override {
-        size = mSize;
-        return mData;
-    }
-
-private:
-    std::uint32_t mId;
-    std::uint32_t mSize;
-    sorni::Payload mData;
-};
+using BareMessage = sim::TestMessage;
 
 // One mutex, one condition variable, one queue: push, notify; wait, pop one.
 class HandOff {

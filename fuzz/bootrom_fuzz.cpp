@@ -11,6 +11,7 @@
 
 #include "bootrom.h"
 #include "fuzz_support.h"
+#include "sorni/message.h"
 #include "sorni/sorni.h"
 
 namespace {
@@ -18,25 +19,7 @@ namespace {
 namespace sorni = zyn::iface::sorni;
 using zyn::tamsel::sorn::Bootrom;
 
-class Message : public sorni::IMessage {
-public:
-    Message(std::uint32_t id, const std::uint8_t* data, std::size_t size)
-        : mId(id), mSize(static_cast<std::uint32_t>(size)), mData((size + 3) / 4) {
-        if (size != 0) {
-            std::memcpy(mData.data(), data, size);
-        }
-    }
-    std::uint32_t getId() const override { return mId; }
-    const sorni::Payload& getData(std::uint32_t& size) const override {
-        size = mSize;
-        return mData;
-    }
-
-private:
-    std::uint32_t mId;
-    std::uint32_t mSize;
-    sorni::Payload mData;
-};
+using Message = sorni::sim::TestMessage;
 
 }  // namespace
 
@@ -49,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 4 || size > 8192) {
         return -1;
     }
-    const auto message = std::make_shared<Message>(Bootrom::kSubUnit, data, size);
+    const auto message =
+        std::make_shared<Message>(Bootrom::kSubUnit, data, size, static_cast<std::uint32_t>(size));
     const std::string text = Bootrom::getBootromString(message);
     FUZZ_CHECK(text.size() <= size, "console text longer than its payload");
     FUZZ_CHECK(text.find_first_of("\r\n") == std::string::npos, "line end left in the text");

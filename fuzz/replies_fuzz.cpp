@@ -16,6 +16,7 @@
 #include "settingsupport.h"
 #include "sorn_pnp.h"
 #include "sorn_service.h"
+#include "sorni/message.h"
 #include "sornresulthelpers.h"
 
 namespace {
@@ -23,27 +24,9 @@ namespace {
 namespace pd = zyn::tamsel::pelk_davix;
 namespace sorni = zyn::iface::sorni;
 
-// A reply as the session library delivers it: the payload in 32-bit elements, its size in bytes.
-// `claimedSize` may exceed what the elements hold (ReplyWords must not trust it).
-class Reply : public sorni::IMessage {
-public:
-    Reply(std::uint32_t id, const std::uint8_t* bytes, std::size_t count, std::uint32_t claimedSize)
-        : mId(id), mSize(claimedSize), mData((count + 3) / 4) {
-        if (count > 0) {
-            std::memcpy(mData.data(), bytes, count);
-        }
-    }
-    std::uint32_t getId() const override { return mId; }
-    const sorni::Payload& getData(std::uint32_t& size) const override {
-        size = mSize;
-        return mData;
-    }
-
-private:
-    std::uint32_t mId;
-    std::uint32_t mSize;
-    sorni::Payload mData;
-};
+// A reply as the session library delivers it; its claimed size may exceed what its elements
+// hold (ReplyWords must not trust it).
+using Reply = zyn::iface::sorni::sim::TestMessage;
 
 // A session that keeps the result of the request sent and answers nothing else.
 class CapturingSession : public sorni::ISession {

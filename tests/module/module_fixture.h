@@ -16,6 +16,7 @@
 #include "recorders.h"
 #include "sorn.h"
 #include "sorni/engine.h"
+#include "sorni/message.h"
 #include "sorni/sorni.h"
 
 namespace zyn::tamsel::pelk_davix::test {
@@ -38,25 +39,7 @@ public:
 using BareSorn = TestSorn<>;
 
 // An engine message made by the test.
-class FakeMessage : public zyn::iface::sorni::IMessage {
-public:
-    FakeMessage(std::uint32_t id, const std::vector<std::uint8_t>& bytes)
-        : mId(id), mSize(static_cast<std::uint32_t>(bytes.size())), mData((bytes.size() + 3) / 4) {
-        if (!bytes.empty()) {
-            std::memcpy(mData.data(), bytes.data(), bytes.size());
-        }
-    }
-    std::uint32_t getId() const override { return mId; }
-    const zyn::iface::sorni::Payload& getData(std::uint32_t& size) const override {
-        size = mSize;
-        return mData;
-    }
-
-private:
-    std::uint32_t mId;
-    std::uint32_t mSize;
-    zyn::iface::sorni::Payload mData;
-};
+using FakeMessage = sim::TestMessage;
 
 inline std::shared_ptr<FakeMessage> message(std::uint32_t id, const std::vector<std::uint8_t>& b) {
     return std::make_shared<FakeMessage>(id, b);

@@ -17,44 +17,15 @@
 #include <vector>
 
 #include "ao/active_object.h"
+#include "countdown.h"
 #include "ratio_reporter.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The jobs of one batch count themselves; the last one wakes the poster. Only the worker thread
-// touches `mRan` while the batch runs; the post's own queue lock orders it after start().
-class Batch {
-public:
-    void start(std::int64_t size) {
-        mSize = size;
-        mRan = 0;
-        mDone = false;
-    }
-
-    // Called by every job of the batch, on the worker thread.
-    void jobRan() {
-        if (++mRan == mSize) {
-            // Notified under the lock: once the poster sees mDone it may destroy the batch.
-            std::lock_guard<std::mutex> lock(mMutex);
-            mDone = true;
-            mChanged.notify_one();
-        }
-    }
-
-    void wait() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [this] { return mDone; });
-    }
-
-private:
-    std::int64_t mSize = 0;
-    std::int64_t mRan = 0;
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    bool mDone = false;
-};
+// The jobs of one batch count themselves; the last one wakes the poster.
+using Batch = bench::Countdown;
 
 class ActiveObjectExecutor {
 public:
@@ -100,7 +71,7 @@ void postThroughput(benchmark::State& state) {
     for (auto _ : state) {
         batch.start(size);
         for (std::int64_t i = 0; i < size; ++i) {
-            executor.post([&batch] { batch.jobRan(); });
+            executor.post([&batch] { batch.arrive(); });
         }
         batch.wait();
     }
@@ -168,7 +139,7 @@ void postThroughputFourProducers(benchmark::State& state) {
     Executor executor;
     Batch batch;
     const std::int64_t size = state.range(0);
-    Producers producers(kProducers, [&] { executor.post([&batch] { batch.jobRan(); }); });
+    Producers producers(kProducers, [&] { executor.post([&batch] { batch.arrive(); }); });
     for (auto _ : state) {
         batch.start(size);
         producers.go(size / kProducers);
@@ -195,7 +166,7 @@ void postToRunLatency(benchmark::State& state) {
             const auto ranAt = Clock::now();
             microseconds.push_back(
                 std::chrono::duration<double, std::micro>(ranAt - postedAt).count());
-            batch.jobRan();
+            batch.arrive();
         });
         batch.wait();
     }
@@ -213,14 +184,28 @@ void postToRunLatency(benchmark::State& state) {
 }
 
 // The poster blocks while the worker runs, so real time is the measure, not CPU time.
-BENCHMARK_TEMPLATE(postThroughput, ActiveObjectExecutor)->Arg(100)->Arg(10000)->UseRealTime()
-    ->Repetitions(5)->DisplayAggregatesOnly();
-BENCHMARK_TEMPLATE(postThroughput, AsioExecutor)->Arg(100)->Arg(10000)->UseRealTime()
-    ->Repetitions(5)->DisplayAggregatesOnly();
-BENCHMARK_TEMPLATE(postThroughputFourProducers, ActiveObjectExecutor)->Arg(10000)->UseRealTime()
-    ->Repetitions(5)->DisplayAggregatesOnly();
-BENCHMARK_TEMPLATE(postThroughputFourProducers, AsioExecutor)->Arg(10000)->UseRealTime()
-    ->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK_TEMPLATE(postThroughput, ActiveObjectExecutor)
+    ->Arg(100)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly();
+BENCHMARK_TEMPLATE(postThroughput, AsioExecutor)
+    ->Arg(100)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly();
+BENCHMARK_TEMPLATE(postThroughputFourProducers, ActiveObjectExecutor)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly();
+BENCHMARK_TEMPLATE(postThroughputFourProducers, AsioExecutor)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly();
 BENCHMARK_TEMPLATE(postToRunLatency, ActiveObjectExecutor)->UseRealTime();
 BENCHMARK_TEMPLATE(postToRunLatency, AsioExecutor)->UseRealTime();
 
@@ -230,9 +215,8 @@ BENCHMARK_TEMPLATE(postToRunLatency, AsioExecutor)->UseRealTime();
 int main(int argc, char** argv) {
     return bench::runWithRatios(
         argc, argv,
-        {{"one producer, 10000 jobs: asio / active object",
-          "postThroughput<AsioExecutor>/10000", "postThroughput<ActiveObjectExecutor>/10000", 1.0,
-          true},
+        {{"one producer, 10000 jobs: asio / active object", "postThroughput<AsioExecutor>/10000",
+          "postThroughput<ActiveObjectExecutor>/10000", 1.0, true},
          {"four producers, 10000 jobs: asio / active object",
           "postThroughputFourProducers<AsioExecutor>/10000",
           "postThroughputFourProducers<ActiveObjectExecutor>/10000", 1.0, true}});

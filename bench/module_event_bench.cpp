@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "connector/testing.h"
+#include "countdown.h"
 #include "kel/testing.h"
 #include "printerstatus.h"
 #include "ratio_reporter.h"
@@ -40,35 +41,8 @@ using Message = std::shared_ptr<sorni::IMessage>;
 
 constexpr std::uint32_t kBenchUnit = 0x7F0;  // a sub-unit no module part subscribes
 
-// Counts the notifications of one run; the last one wakes the benchmark thread. Only the
-// consumer thread counts while a run is under way.
-class Done {
-public:
-    void start(std::int64_t expected) {
-        mExpected = expected;
-        mSeen = 0;
-        std::lock_guard<std::mutex> lock(mMutex);
-        mDone = false;
-    }
-    void seen() {
-        if (++mSeen == mExpected) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mDone = true;
-            mChanged.notify_one();
-        }
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [this] { return mDone; });
-    }
-
-private:
-    std::int64_t mExpected = 0;
-    std::int64_t mSeen = 0;
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    bool mDone = false;
-};
+// Counts the notifications of one run; the last one wakes the benchmark thread.
+using Done = bench::Countdown;
 
 // The status client at the end of either path.
 class CountingClient : public IPrinterStatusClient {
@@ -76,7 +50,7 @@ public:
     explicit CountingClient(Done& done) : mDone(done) {}
     void firstCountNotice(int count) override {
         mLast = count;
-        mDone.seen();
+        mDone.arrive();
     }
     int last() const { return mLast; }
 

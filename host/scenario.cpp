@@ -348,6 +348,7 @@ std::pair<std::function<void()>, std::function<void()>> outcomeLines(StepContext
     return {[log, name] { log->add(name + ": success"); },
             [log, name] { log->add(name + ": failure"); }};
 }
+
 // A step that makes one request of the printer-status hub (none registered: the step says so).
 StepAction hubRequest(const std::string& description,
                       void (*request)(pd::IPrinterStatus& hub, StepContext& context)) {
@@ -373,16 +374,13 @@ const std::vector<std::pair<const char*, sim::ReplyRule::Kind>> kAnswers = {
 const std::vector<std::pair<const char*, bool>> kStateSources = {{"printer", true},
                                                                  {"scanner", false}};
 
-// Runs `request` on the printer-status hub the module handed to the connector. Expected with a
-// module that registers no hub: the step says so and does nothing.
+// Runs `request` on the printer-status hub the module handed to the connector; with no hub the
+// step says so and does nothing.
 template <typename Request>
 void withHub(StepContext& context, Request request) {
-    const std::shared_ptr<pd::IPrinterStatus> hub = ct::printerStatus();
-    if (!hub) {
-        context.out << "  no printer-status hub registered" << std::endl;
-        return;
+    if (auto hub = hubFor(context, "ask")) {
+        request(*hub);
     }
-    request(*hub);
 }
 
 // A step that makes one argument-free request of the hub; its description is its kind.

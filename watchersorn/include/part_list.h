@@ -30,6 +30,12 @@ std::shared_ptr<WatcherSornPart> createPart(WatcherSornPartContainer* container)
     return std::make_shared<T>(container);
 }
 
+// The table row of part class T (one with a static NAME constant).
+template <typename T>
+constexpr PartEntry partEntry() {
+    return {&T::NAME, &createPart<T>};
+}
+
 extern const PartList kCommonParts;
 extern const PartList kX740ModuleParts;
 extern const PartList kX740TestModuleParts;

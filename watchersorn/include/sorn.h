@@ -27,7 +27,7 @@ public:
     // constant) and raises the connector's part count. A name already present is fatal.
     template <typename T>
     void addPart() {
-        addPart(PartEntry{&T::NAME, &createPart<T>});
+        addPart(partEntry<T>());
     }
     void addPart(const PartEntry& entry);
     // Adds every part of `parts`.

@@ -21,6 +21,7 @@ namespace zyn::tamsel::pelk_davix {
 
 namespace davix = zyn::iface::davix;
 
+class ScannerStatus;
 class SornPnP;
 
 // Decoders of what the engine sends, and the ranges reported. A malformed event or reply is a
@@ -127,6 +128,8 @@ private:
     ao::Inner<InnerData> mInner;
     ao::Outer<OuterData> mOuter;
     const davix::PaperFormatTranslator mTranslator{davix::EngineType{0}};
+    const PartRef<SornPnP> mPnP{*this};
+    const PartRef<ScannerStatus> mScannerStatus{*this};
 };
 
 }  // namespace zyn::tamsel::pelk_davix

@@ -278,6 +278,7 @@ private:
     std::mutex mMaintenanceMutex;
     MaintenanceData mMaintenance;
     std::unique_ptr<EngineSpecificServiceImpl> mEngineSpecificService;
+    const PartRef<PrinterStatus> mPrinterStatus{*this};
 };
 
 // Holds the part while registered; the system configuration lets go of it at disconnect, so

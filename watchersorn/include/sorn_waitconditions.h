@@ -181,8 +181,6 @@ private:
         std::map<std::string, pelki::WasteContainerStatus> mWasteBinStatus;
         // Set while the session is open.
         std::shared_ptr<systemconfig::ISystemConfigClient> mSystemConfig;
-        std::weak_ptr<PrinterStatus> mPrinterStatus;
-        std::weak_ptr<SornPnP> mPnP;
     };
 
     // The parts reported to and asked; empty (with a trace) once they are gone.
@@ -216,6 +214,8 @@ private:
                                                  pelki::Consumable consumable);
 
     ao::Inner<InnerData> mInner;
+    const PartRef<PrinterStatus> mPrinterStatus{*this};
+    const PartRef<SornPnP> mPnP{*this};
 };
 
 }  // namespace zyn::tamsel::pelk_davix

@@ -149,6 +149,33 @@ private:
     std::shared_ptr<sorni::IEngineStartup> mStartup;
 };
 
+// Another part that a part reaches on every event: found through the container the first time
+// and then held weakly, so that the look-up is not repeated. Any thread.
+template <typename T>
+class PartRef {
+public:
+    explicit PartRef(const WatcherSornPart& owner) : mOwner(owner) {}
+    PartRef(const PartRef&) = delete;
+    PartRef& operator=(const PartRef&) = delete;
+
+    // The part; empty (with the container's level-1 trace) once the container is gone and the
+    // part was not found before.
+    std::shared_ptr<T> get() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        std::shared_ptr<T> part = mPart.lock();
+        if (!part) {
+            part = mOwner.template getPart<T>();
+            mPart = part;
+        }
+        return part;
+    }
+
+private:
+    const WatcherSornPart& mOwner;
+    mutable std::mutex mMutex;
+    mutable std::weak_ptr<T> mPart;
+};
+
 // The base every part derives from, with what each part needs to reach itself and the active
 // object: a typed strong pointer to itself, the re-post of a call to the active object, and the
 // subscription of its engine events from a table.

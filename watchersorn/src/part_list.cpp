@@ -24,51 +24,43 @@ namespace zyn::tamsel::pelk_davix {
 
 namespace {
 
-template <typename T>
-constexpr PartEntry entry() {
-    return {&T::NAME, &createPart<T>};
-}
-
 // Every module's parts. One row a line, so that a new part is one added line.
 // clang-format off
 const PartEntry kCommon[] = {
-    entry<PrinterStatus>(),
-    entry<EngineInfo>(),
-    entry<SornService>(),
-    entry<SornCounters>(),
-    entry<SornPnP>(),
-    entry<FtpEngineLogging>(),
-    entry<EngineReports>(),
-    entry<EngineBXT4Logging>(),
-    entry<LogClient>(),
-    entry<SornWaitConditions>(),
-    entry<DeviceSettings>(),
-    entry<ProxySettings>(),
-    entry<ScannerStatus>(),
-    entry<SornScannerSizeDetection>(),
+    partEntry<PrinterStatus>(),
+    partEntry<EngineInfo>(),
+    partEntry<SornService>(),
+    partEntry<SornCounters>(),
+    partEntry<SornPnP>(),
+    partEntry<FtpEngineLogging>(),
+    partEntry<EngineReports>(),
+    partEntry<EngineBXT4Logging>(),
+    partEntry<LogClient>(),
+    partEntry<SornWaitConditions>(),
+    partEntry<DeviceSettings>(),
+    partEntry<ProxySettings>(),
+    partEntry<ScannerStatus>(),
+    partEntry<SornScannerSizeDetection>(),
 };
 // clang-format on
 
-// A module without engine-specific parts yet has an empty table; std::size of an empty array is
-// not allowed, so each table is closed by a terminator that the count leaves out.
+// The engine-specific parts each module adds after init.
 const PartEntry kX740Module[] = {
-    entry<EngineReports_RequestTransfer>(),
-    entry<DFDSettings>(),
-    entry<FtpServerStarter>(),
-    entry<SornCcd>(),
-    {nullptr, nullptr},
+    partEntry<EngineReports_RequestTransfer>(),
+    partEntry<DFDSettings>(),
+    partEntry<FtpServerStarter>(),
+    partEntry<SornCcd>(),
 };
 
 const PartEntry kX740TestModule[] = {
-    entry<EngineReports_RequestTransfer>(),
-    entry<DFDSettings>(),
-    {nullptr, nullptr},
+    partEntry<EngineReports_RequestTransfer>(),
+    partEntry<DFDSettings>(),
 };
 
 }  // namespace
 
 const PartList kCommonParts{kCommon, std::size(kCommon)};
-const PartList kX740ModuleParts{kX740Module, std::size(kX740Module) - 1};
-const PartList kX740TestModuleParts{kX740TestModule, std::size(kX740TestModule) - 1};
+const PartList kX740ModuleParts{kX740Module, std::size(kX740Module)};
+const PartList kX740TestModuleParts{kX740TestModule, std::size(kX740TestModule)};
 
 }  // namespace zyn::tamsel::pelk_davix

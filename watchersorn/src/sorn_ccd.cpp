@@ -39,10 +39,7 @@ void SornCcd::eventCcd(Message message) {
     if (message->getId() != kCardEvent) {
         PELK_FATAL(kFatalCode, "Invalid SUID");
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != kCardEventSize) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_CTRLCARD");
-    }
+    const ReplyWords words = eventWords(*message, kCardEventSize, "Invalid size for YS_CTRLCARD");
     const pelki::CreditDeviceStatus status =
         words[0] != 0 ? pelki::CreditDeviceStatus::CardPresent : pelki::CreditDeviceStatus::NoCard;
     PELK_TRACE(2, "YS_CTRLCARD: Card present: %s", pelki::ToString(status).c_str());

@@ -257,11 +257,7 @@ void SornPnP::setAdfPollingActiveLocked(bool active) {
 }
 
 void SornPnP::syncEngineDone(std::uint64_t generation, bool ok, bool longSheets) {
-    if (!getActiveObject()->isActiveObjectThread()) {
-        auto part = self();
-        getActiveObject()->post([part, generation, ok, longSheets] {
-            part->syncEngineDone(generation, ok, longSheets);
-        });
+    if (!onActiveObject(&SornPnP::syncEngineDone, generation, ok, longSheets)) {
         return;
     }
     auto& inner = mInner.get();
@@ -304,14 +300,12 @@ void SornPnP::onSessionClosing() {
 }
 
 void SornPnP::onErrorOccurred(sorni::ErrorOrigin origin, const std::string& text) {
-    auto part = self();
-    if (!getActiveObject()->isActiveObjectThread()) {
-        getActiveObject()->post([part, origin, text] { part->onErrorOccurred(origin, text); });
+    if (!onActiveObject(&SornPnP::onErrorOccurred, origin, text)) {
         return;
     }
     PELK_TRACE(2, "");
     PELK_TRACE(2, "Device error reported");
-    getActiveObject()->post([part] { part->abortPlugAndPlay(); });
+    getActiveObject()->post([part = self()] { part->abortPlugAndPlay(); });
 }
 
 void SornPnP::eventFinType(Message message) {

@@ -180,7 +180,7 @@ void SornScannerSizeDetection::onSessionOpened() {
 
 void SornScannerSizeDetection::onSessionClosing() {
     PELK_TRACE(2, "%s", getPartName().c_str());
-    auto pnp = getPart<SornPnP>();
+    auto pnp = mPnP.get();
     if (!pnp) {
         return;
     }
@@ -198,7 +198,7 @@ void SornScannerSizeDetection::onSessionClosing() {
 }
 
 void SornScannerSizeDetection::report(const pelki::ScanMediaInfo& info) {
-    if (auto hub = getPart<ScannerStatus>()) {
+    if (auto hub = mScannerStatus.get()) {
         hub->scanMediaInfoChanged(info);
     }
 }
@@ -208,7 +208,7 @@ void SornScannerSizeDetection::eventOriginalsDetected(Message message) {
         return;
     }
     PELK_TRACE(2, "");
-    auto pnp = getPart<SornPnP>();
+    auto pnp = mPnP.get();
     if (!pnp) {
         return;
     }
@@ -267,7 +267,7 @@ void SornScannerSizeDetection::startPollingAdfSize() {
     if (!getSession()) {
         return;
     }
-    auto pnp = getPart<SornPnP>();
+    auto pnp = mPnP.get();
     // A run already under way goes on by itself: only its timer's expiry continues it.
     if (!pnp || pnp->isAdfPollingActive() || pnp->getAdfTimerId() != -1) {
         return;
@@ -317,7 +317,7 @@ void SornScannerSizeDetection::endRun(SornPnP& pnp) {
 }
 
 std::shared_ptr<SornPnP> SornScannerSizeDetection::currentRun(std::uint64_t run) {
-    auto pnp = getPart<SornPnP>();
+    auto pnp = mPnP.get();
     if (pnp && run == mInner.get().mRun && pnp->isAdfPollingActive()) {
         return pnp;
     }
@@ -441,7 +441,7 @@ void SornScannerSizeDetection::adfPollingTimerExpired(std::uint64_t run) {
 // Posted by a stop: a run that only waits for its timer ends now rather than at the expiry.
 void SornScannerSizeDetection::endTimerOnlyRun() {
     PELK_TRACE(2, "");
-    auto pnp = getPart<SornPnP>();
+    auto pnp = mPnP.get();
     const int timer = pnp ? pnp->getAdfTimerId() : -1;
     if (timer == -1) {
         return;  // idle, or an inquiry is outstanding: the cycle ends at its timer start
@@ -477,7 +477,7 @@ void SornScannerSizeDetection::resumeAdfSizeDetection(const std::string& client)
 void SornScannerSizeDetection::stopAdfSizeDetection(const std::string& client) {
     PELK_TRACE(2, "client: %s", client.c_str());
     const auto& activeObject = getActiveObject();
-    auto pnp = getPart<SornPnP>();
+    auto pnp = mPnP.get();
     if (!pnp) {
         return;
     }

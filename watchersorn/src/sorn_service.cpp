@@ -184,7 +184,7 @@ SornService::SornService(WatcherSornPartContainer* container)
 SornService::~SornService() = default;
 
 std::shared_ptr<PrinterStatus> SornService::hub() const {
-    return getPart<PrinterStatus>();
+    return mPrinterStatus.get();
 }
 
 void SornService::hox2_connect(const Completion& completion) {

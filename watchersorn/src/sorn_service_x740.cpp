@@ -86,10 +86,7 @@ void EngineSpecificServiceImplX740::eventCover(std::shared_ptr<sorni::IMessage> 
     if (message->getId() != YS_COVER) {
         PELK_FATAL(kFatalCode, "Invalid SUID");
     }
-    const ReplyWords words(*message);
-    if (words.sizeBytes() != kCoverEventSize) {
-        PELK_FATAL(kFatalCode, "Invalid size for YS_COVER");
-    }
+    const ReplyWords words = eventWords(*message, kCoverEventSize, "Invalid size for YS_COVER");
     owner().coverStateChanged((words.bytes()[0] & kCoverOpenBit) != 0);
 }
 

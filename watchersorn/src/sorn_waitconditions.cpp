@@ -304,23 +304,11 @@ SornWaitConditions::SornWaitConditions(WatcherSornPartContainer* container)
 SornWaitConditions::~SornWaitConditions() = default;
 
 std::shared_ptr<PrinterStatus> SornWaitConditions::statusHub() {
-    auto& inner = mInner.get();
-    std::shared_ptr<PrinterStatus> hub = inner.mPrinterStatus.lock();
-    if (!hub) {
-        hub = getPart<PrinterStatus>();
-        inner.mPrinterStatus = hub;
-    }
-    return hub;
+    return mPrinterStatus.get();
 }
 
 std::shared_ptr<SornPnP> SornWaitConditions::plugAndPlay() {
-    auto& inner = mInner.get();
-    std::shared_ptr<SornPnP> pnp = inner.mPnP.lock();
-    if (!pnp) {
-        pnp = getPart<SornPnP>();
-        inner.mPnP = pnp;
-    }
-    return pnp;
+    return mPnP.get();
 }
 
 boost::optional<std::string> SornWaitConditions::pnpName(
@@ -359,8 +347,6 @@ void SornWaitConditions::onSessionOpened() {
     inner.mEngineConsumables.clear();
     inner.mModuleConsumables.clear();
     inner.mSystemConfig = systemconfig::ISystemConfig::Connect()->connectClient(getPartName());
-    inner.mPrinterStatus = getPart<PrinterStatus>();
-    inner.mPnP = getPart<SornPnP>();
 
     for (const auto& option : inner.mSystemConfig->getPrinterConfiguration()->getOptions()) {
         for (const auto& bin : option->getWasteBins()) {

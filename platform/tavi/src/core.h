@@ -27,7 +27,8 @@ std::mutex& lock();
 // Every client ever connected (since the last reset), in order. Under lock().
 std::vector<std::shared_ptr<ClientState>>& clientsLocked();
 
-// Runs `call` on the services' own thread and returns once it has returned.
+// Runs `call` on the services' own thread (one for all of them) and returns once it has
+// returned.
 void runOnServiceThread(const std::function<void()>& call);
 
 // Each service's part (proxy.cpp for the proxy settings): its objects for a client, and what

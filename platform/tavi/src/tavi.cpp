@@ -1,8 +1,7 @@
 #include "tavi/tavi.h"
 
-#include <thread>
-
 #include "core.h"
+#include "iface/service_thread.h"
 #include "tavi/testing.h"
 
 namespace zyn::iface::tavi {
@@ -19,17 +18,14 @@ std::vector<std::shared_ptr<ClientState>>& clientsLocked() {
 }
 
 namespace {
-thread_local bool tServiceThread = false;
+ServiceThread& serviceThread() {
+    static ServiceThread* thread = new ServiceThread;  // never destroyed: clients may outlive exit
+    return *thread;
+}
 }  // namespace
 
 void runOnServiceThread(const std::function<void()>& call) {
-    // One thread per delivery, joined before returning: the caller learns that everything was
-    // told, and no thread is left behind at exit.
-    std::thread thread([&call] {
-        tServiceThread = true;
-        call();
-    });
-    thread.join();
+    serviceThread().run(call);
 }
 
 }  // namespace detail
@@ -104,7 +100,7 @@ std::vector<ClientInfo> clients() {
 }
 
 bool isServiceThread() {
-    return detail::tServiceThread;
+    return detail::serviceThread().isServiceThread();
 }
 
 void reset() {

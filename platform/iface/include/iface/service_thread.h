@@ -24,9 +24,13 @@ public:
     ServiceThread(const ServiceThread&) = delete;
     ServiceThread& operator=(const ServiceThread&) = delete;
 
-    // Runs `call` on the service's thread and returns once it has returned. Not to be called
-    // from the service's thread itself.
+    // Runs `call` on the service's thread and returns once it has returned. Called on the
+    // service's thread itself (a delivery that causes another), it runs the call at once.
     void run(const std::function<void()>& call) {
+        if (isServiceThread()) {
+            call();
+            return;
+        }
         bool done = false;
         std::unique_lock<std::mutex> lock(mMutex);
         mCalls.push_back([&] {

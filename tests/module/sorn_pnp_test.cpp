@@ -31,15 +31,7 @@ struct Event {
 };
 
 // A payload of `size` bytes with some of its little-endian words set.
-Bytes eventBytes(std::size_t size,
-                 std::initializer_list<std::pair<std::size_t, std::uint16_t>> words) {
-    Bytes bytes(size, 0);
-    for (const auto& word : words) {
-        bytes.at(2 * word.first) = static_cast<std::uint8_t>(word.second & 0xFF);
-        bytes.at(2 * word.first + 1) = static_cast<std::uint8_t>(word.second >> 8);
-    }
-    return bytes;
-}
+constexpr auto eventBytes = sim::wordsAt;
 
 Event finType(std::uint32_t suid, std::uint16_t type) {
     return {suid, eventBytes(4, {{0, type}})};

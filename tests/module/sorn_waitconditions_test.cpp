@@ -257,15 +257,7 @@ private:
 };
 
 // A payload of `size` bytes with some of its little-endian words set.
-Bytes eventBytes(std::size_t size,
-                 std::initializer_list<std::pair<std::size_t, std::uint16_t>> words) {
-    Bytes bytes(size, 0);
-    for (const auto& word : words) {
-        bytes.at(2 * word.first) = static_cast<std::uint8_t>(word.second & 0xFF);
-        bytes.at(2 * word.first + 1) = static_cast<std::uint8_t>(word.second >> 8);
-    }
-    return bytes;
-}
+constexpr auto eventBytes = sim::wordsAt;
 
 constexpr std::uint32_t kToner2 = 0x234, kToner3 = 0x233, kToner4 = 0x232, kToner5 = 0x231;
 

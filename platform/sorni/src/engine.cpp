@@ -557,6 +557,16 @@ const char* toString(StartupRequestKind kind) {
     return "unknown";
 }
 
+Bytes wordsAt(std::size_t size,
+              std::initializer_list<std::pair<std::size_t, std::uint16_t>> words) {
+    Bytes bytes(size, 0);
+    for (const auto& word : words) {
+        bytes.at(2 * word.first) = static_cast<std::uint8_t>(word.second & 0xFF);
+        bytes.at(2 * word.first + 1) = static_cast<std::uint8_t>(word.second >> 8);
+    }
+    return bytes;
+}
+
 Bytes words(std::initializer_list<std::uint16_t> w) {
     Bytes bytes;
     bytes.reserve(2 * w.size());

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sorni/sorni.h"
@@ -99,6 +100,8 @@ constexpr std::size_t kMaxSettingValueBytes = 0xFFFF;
 
 // Little-endian helpers for building replies and reading requests.
 Bytes words(std::initializer_list<std::uint16_t> w);
+// `size` zero bytes with some of their words set: (word index, value) pairs.
+Bytes wordsAt(std::size_t size, std::initializer_list<std::pair<std::size_t, std::uint16_t>> words);
 std::uint16_t wordAt(const Bytes& bytes, std::size_t index);  // 0 when past the end
 
 class Engine {

@@ -23,15 +23,15 @@
 
 #include "connector/testing.h"
 #include "countdown.h"
+#include "frame/sornresulthelpers.h"
+#include "frame/watchersornpart.h"
+#include "hub/printerstatus.h"
 #include "kel/testing.h"
-#include "printerstatus.h"
+#include "module/sorn.h"
 #include "ratio_reporter.h"
-#include "sorn.h"
 #include "sorni/engine.h"
 #include "sorni/message.h"
-#include "sornresulthelpers.h"
 #include "testkit/settle.h"
-#include "watchersornpart.h"
 
 namespace zyn::tamsel::pelk_davix::bench_module {
 namespace {

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "connector/testing.h"
+#include "controller/iprinterstatus.h"
+#include "controller/iremaccess_devicesettings.h"
 #include "fuzz_support.h"
 #include "hox2/module.h"
 #include "hox2/testing.h"
-#include "iprinterstatus.h"
-#include "iremaccess_devicesettings.h"
 #include "kel/testing.h"
 #include "pelki/testing.h"
 #include "sorni/engine.h"

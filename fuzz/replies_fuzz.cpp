@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "engineinfo.h"
-#include "enginesetting.h"
+#include "frame/enginesetting.h"
+#include "frame/sornresulthelpers.h"
 #include "fuzz_support.h"
-#include "settingsupport.h"
-#include "sorn_pnp.h"
-#include "sorn_service.h"
+#include "parts/identity/engineinfo.h"
+#include "parts/pnp/sorn_pnp.h"
+#include "parts/service/sorn_service.h"
+#include "parts/settings/settingsupport.h"
 #include "sorni/message.h"
-#include "sornresulthelpers.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "infozip/infozip.h"
-#include "pelk_common.h"
+#include "frame/pelk_common.h"
 
 namespace zyn::tamsel::pelk_davix::fileutils {
 

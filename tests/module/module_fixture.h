@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "module/sorn.h"
 #include "platform_fixture.h"
 #include "recorders.h"
-#include "sorn.h"
 #include "sorni/engine.h"
 #include "sorni/message.h"
 #include "sorni/sorni.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ao/active_object.h"
-#include "iprinterstatus.h"
+#include "controller/iprinterstatus.h"
 
 namespace zyn::test_support {
 

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "infozip/infozip.h"
-#include "frame/pelk_common.h"
+#include "pelk_trace.h"
 
 namespace zyn::tamsel::pelk_davix::fileutils {
 

@@ -27,16 +27,6 @@ void PrinterStatus::toService(void (SornService::*operation)(Params...), Args&&.
     }
 }
 
-template <typename Notify>
-void PrinterStatus::forEachClient(Notify notify) {
-    // The list in place now, held for the walk (and with it each client while its call runs); a
-    // registration meanwhile replaces the hub's list, not this one.
-    const std::shared_ptr<const ClientList> clients = mInner.get().mClients;
-    for (const auto& client : *clients) {
-        notify(*client);
-    }
-}
-
 // On the active-object thread every client hears the call before it returns. From any other
 // thread the call is bound with copies of its arguments and posted; the job makes the same call
 // again through the virtual table, now on the active-object thread. The client list is only
@@ -210,18 +200,6 @@ void PrinterStatus::resetPrimaryCleaningWebCounter() {
 
 void PrinterStatus::resetSecondaryCleaningWebCounter() {
     toService(&SornService::resetSecondaryCleaningWebCounter);
-}
-
-// The clients hear of the coming connection loss before the engine is asked.
-void PrinterStatus::gotoDownloadMode() {
-    auto hub = self();
-    getActiveObject()->post([hub] {
-        PELK_TRACE(2, "gotoDownloadMode() connectionloss = true");
-        hub->forEachClient([](IPrinterStatusClient& client) { client.connectionLoss(true); });
-        if (const auto service = hub->getPart<SornService>()) {
-            service->gotoDownloadMode();
-        }
-    });
 }
 
 void PrinterStatus::flushEngineLogging(const std::function<void()>& done) {

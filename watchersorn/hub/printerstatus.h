@@ -192,4 +192,14 @@ private:
     std::atomic<bool> mHandedToConnector{false};
 };
 
+template <typename Notify>
+void PrinterStatus::forEachClient(Notify notify) {
+    // The list in place now, held for the walk (and with it each client while its call runs); a
+    // registration meanwhile replaces the hub's list, not this one.
+    const std::shared_ptr<const ClientList> clients = mInner.get().mClients;
+    for (const auto& client : *clients) {
+        notify(*client);
+    }
+}
+
 }  // namespace zyn::tamsel::pelk_davix

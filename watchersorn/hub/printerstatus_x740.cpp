@@ -1,8 +1,21 @@
 // The printer-status hub's requests whose bodies are specific to the X740 engine.
 #include "hub/printerstatus.h"
 #include "parts/logs/enginereports_requesttransfer.h"
+#include "parts/service/sorn_service.h"
 
 namespace zyn::tamsel::pelk_davix {
+
+// The clients hear of the coming connection loss before the engine is asked.
+void PrinterStatus::gotoDownloadMode() {
+    auto hub = self();
+    getActiveObject()->post([hub] {
+        PELK_TRACE(2, "gotoDownloadMode() connectionloss = true");
+        hub->forEachClient([](IPrinterStatusClient& client) { client.connectionLoss(true); });
+        if (const auto service = hub->getPart<SornService>()) {
+            service->gotoDownloadMode();
+        }
+    });
+}
 
 void PrinterStatus::generateEngineReports_RequestTransfer(const std::function<void()>& onSuccess,
                                                           const std::function<void()>& onFailure) {

@@ -1,5 +1,9 @@
 // The module objects and the exported entry.
+#include <algorithm>
+
+#include "frame/part_names.h"
 #include "hox2/testing.h"
+#include "module/part_list.h"
 #include "module/sornmodule.h"
 #include "module_fixture.h"
 
@@ -88,6 +92,17 @@ TEST_F(ModuleObjectsTest, SecondInitCreatesAFreshContainer) {
     EXPECT_TRUE(first.expired());
     EXPECT_EQ(confirmations(name, Phase::Init), 2);
     module->terminateModule();
+}
+
+TEST(ModulePartTables, OnlyTheProductionModuleHasTheFtpServerStarter) {
+    const auto holds = [](const PartList& parts) {
+        return std::any_of(parts.begin(), parts.end(), [](const PartEntry& entry) {
+            return entry.name == &part_name::FtpServerStarter;
+        });
+    };
+    EXPECT_TRUE(holds(kX740ModuleParts));
+    EXPECT_FALSE(holds(kX740TestModuleParts));
+    EXPECT_FALSE(holds(kCommonParts));
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 // The FTP-server starter: the prepare and stop phases complete only once the controller's FTP
 // server service has reported that it started or stopped, each completion outside the active
 // object's lock; the reports that arrive unasked; the client's life from connect to disconnect.
-#include <algorithm>
 #include <atomic>
 
-#include "module/part_list.h"
 #include "module_fixture.h"
 #include "parts/logs/ftpserverstarter.h"
 #include "tavi/testing.h"
@@ -172,17 +170,6 @@ TEST_F(FtpServerStarterTest, DisconnectReleasesServiceAndManagerBeforeTheClient)
     ASSERT_EQ(clients.size(), 1u);
     EXPECT_FALSE(clients[0].connected);
     connectPhase(*sorn);  // for the tear-down
-}
-
-TEST_F(FtpServerStarterTest, OnlyTheProductionModuleHasTheStarter) {
-    const auto holds = [](const PartList& parts) {
-        return std::any_of(parts.begin(), parts.end(), [](const PartEntry& entry) {
-            return entry.name == &part_name::FtpServerStarter;
-        });
-    };
-    EXPECT_TRUE(holds(kX740ModuleParts));
-    EXPECT_FALSE(holds(kX740TestModuleParts));
-    EXPECT_FALSE(holds(kCommonParts));
 }
 
 using FtpServerStarterDeathTest = FtpServerStarterTest;

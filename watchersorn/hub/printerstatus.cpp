@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connector/connector.h"
+#include "hub/hubrows.h"
 #include "parts/logs/enginereports.h"
 #include "parts/logs/ftpenginelogging.h"
 #include "parts/pnp/sorn_pnp.h"
@@ -18,12 +19,11 @@ PrinterStatus::PrinterStatus(WatcherSornPartContainer* container)
 
 PrinterStatus::~PrinterStatus() = default;
 
-// The engine service's operation with the caller's arguments, on the caller's thread. Once the
-// container is gone there is no service (the look-up traces it) and the request is dropped.
-template <typename... Params, typename... Args>
-void PrinterStatus::toService(void (SornService::*operation)(Params...), Args&&... args) {
-    if (const auto service = getPart<SornService>()) {
-        ((*service).*operation)(std::forward<Args>(args)...);
+// The hub keeps the active object for its whole life, so the failure is called also on a hub
+// kept after terminate, never on the caller's thread inside its own call.
+void PrinterStatus::completeAsFailed(std::function<void()> failure) {
+    if (failure) {
+        getActiveObject()->post(std::move(failure));
     }
 }
 
@@ -46,6 +46,9 @@ void PrinterStatus::relay(void (IPrinterStatusClient::*operation)(Params...), co
 
 void PrinterStatus::registerClient(const std::string& clientName,
                                    std::shared_ptr<IPrinterStatusClient> client) {
+    if (rowDropped(*this, "registerClient")) {
+        return;
+    }
     // Expected from a careless caller: an empty client would be called on every notification.
     if (!client) {
         PELK_TRACE(1, "Empty status client ignored: %s", clientName.c_str());
@@ -63,19 +66,25 @@ void PrinterStatus::registerClient(const std::string& clientName,
 }
 
 void PrinterStatus::setRebootServer(std::shared_ptr<IRebootServer> server) {
+    if (rowDropped(*this, "setRebootServer")) {
+        return;
+    }
     auto hub = self();
     getActiveObject()->post([hub, server] { hub->mInner.get().mRebootServer = server; });
 }
 
 void PrinterStatus::rebootEngine() {
-    callRebootServer(&IRebootServer::rebootEngine);
+    callRebootServer(&IRebootServer::rebootEngine, "rebootEngine");
 }
 
 void PrinterStatus::shutdownEngine() {
-    callRebootServer(&IRebootServer::shutdownEngine);
+    callRebootServer(&IRebootServer::shutdownEngine, "shutdownEngine");
 }
 
-void PrinterStatus::callRebootServer(void (IRebootServer::*operation)()) {
+void PrinterStatus::callRebootServer(void (IRebootServer::*operation)(), const char* row) {
+    if (rowDropped(*this, row)) {
+        return;
+    }
     auto hub = self();
     getActiveObject()->post([hub, operation] {
         const std::shared_ptr<IRebootServer> server = hub->mInner.get().mRebootServer;
@@ -89,6 +98,9 @@ void PrinterStatus::callRebootServer(void (IRebootServer::*operation)()) {
 }
 
 void PrinterStatus::nextOrCurrentShutdownIsAForcedShutdown() {
+    if (rowDropped(*this, "nextOrCurrentShutdownIsAForcedShutdown")) {
+        return;
+    }
     auto hub = self();
     getActiveObject()->post([hub] {
         const std::shared_ptr<IRebootServer> server = hub->mInner.get().mRebootServer;
@@ -104,9 +116,10 @@ void PrinterStatus::nextOrCurrentShutdownIsAForcedShutdown() {
 }
 
 void PrinterStatus::initialize(std::shared_ptr<IPrinterInitializationClient> client) {
-    auto plugAndPlay = getPart<SornPnP>();
+    // A kept hub has no plug and play: the client waits for nothing, the module is gone.
+    auto plugAndPlay = target<SornPnP>("initialize");
     if (!plugAndPlay) {
-        return;  // the module is going: nothing can be initialized
+        return;
     }
     auto hub = self();
     getActiveObject()->post([hub, client, plugAndPlay] {
@@ -170,85 +183,103 @@ void PrinterStatus::reset(std::shared_ptr<IPrinterInitializationClient> client) 
         // Expected from a caller that does not wait for the outcome.
         done = [] { PELK_TRACE(1, "Unconfiguration complete: no client to tell"); };
     }
-    auto plugAndPlay = getPart<SornPnP>();
+    // A kept hub has nothing to undo; the client is not told that a configuration it asked to
+    // undo was undone.
+    auto plugAndPlay = target<SornPnP>("reset");
     if (!plugAndPlay) {
-        return;  // the module is going: nothing is configured any more
+        return;
     }
     plugAndPlay->unconfigureEngine(done);
 }
 
 void PrinterStatus::openTonerBottleCover(pelki::Cmyk colour,
                                          std::shared_ptr<pelki::IAsyncResult> result) {
-    getPart<SornService>()->openTonerBottleCover(colour, result);
+    if (!forward<SornService>("openTonerBottleCover", &SornService::openTonerBottleCover, colour,
+                              result) &&
+        result) {
+        completeAsFailed([result] { result->complete(false); });
+    }
 }
 
 void PrinterStatus::resetWasteTonerCounter() {
-    toService(&SornService::resetWasteTonerCounter);
+    forward<SornService>("resetWasteTonerCounter", &SornService::resetWasteTonerCounter);
 }
 
 void PrinterStatus::resetBXT4FlipRingCounter(const std::function<void(bool)>& done, int value) {
-    toService(&SornService::resetBXT4FlipRingCounter, done, value);
+    if (!forward<SornService>("resetBXT4FlipRingCounter", &SornService::resetBXT4FlipRingCounter,
+                              done, value) &&
+        done) {
+        completeAsFailed([done] { done(false); });
+    }
 }
 
 void PrinterStatus::resetKalyxLubricationCounter() {
-    toService(&SornService::resetKalyxLubricationCounter);
+    forward<SornService>("resetKalyxLubricationCounter",
+                         &SornService::resetKalyxLubricationCounter);
 }
 
 void PrinterStatus::resetPrimaryCleaningWebCounter() {
-    toService(&SornService::resetPrimaryCleaningWebCounter);
+    forward<SornService>("resetPrimaryCleaningWebCounter",
+                         &SornService::resetPrimaryCleaningWebCounter);
 }
 
 void PrinterStatus::resetSecondaryCleaningWebCounter() {
-    toService(&SornService::resetSecondaryCleaningWebCounter);
+    forward<SornService>("resetSecondaryCleaningWebCounter",
+                         &SornService::resetSecondaryCleaningWebCounter);
 }
 
+// The flush's callers are each completed once, also when no flush can run.
 void PrinterStatus::flushEngineLogging(const std::function<void()>& done) {
-    if (auto logging = getPart<FtpEngineLogging>()) {
-        logging->flushEngineLogging(done);
+    if (!forward<FtpEngineLogging>("flushEngineLogging", &FtpEngineLogging::flushEngineLogging,
+                                   done)) {
+        completeAsFailed(done);
     }
 }
 
 void PrinterStatus::sendShadingCorrectionStart() {
-    toService(&SornService::sendShadingCorrectionStart);
+    forward<SornService>("sendShadingCorrectionStart", &SornService::sendShadingCorrectionStart);
 }
 
 void PrinterStatus::sendShadingCorrectionPrintMeasurementChart() {
-    toService(&SornService::sendShadingCorrectionPrintMeasurementChart);
+    forward<SornService>("sendShadingCorrectionPrintMeasurementChart",
+                         &SornService::sendShadingCorrectionPrintMeasurementChart);
 }
 
 void PrinterStatus::sendShadingCorrectionCommit() {
-    toService(&SornService::sendShadingCorrectionCommit);
+    forward<SornService>("sendShadingCorrectionCommit", &SornService::sendShadingCorrectionCommit);
 }
 
 void PrinterStatus::sendShadingCorrectionEnd() {
-    toService(&SornService::sendShadingCorrectionEnd);
+    forward<SornService>("sendShadingCorrectionEnd", &SornService::sendShadingCorrectionEnd);
 }
 
 void PrinterStatus::forceTremoLogout() {
-    getPart<SornService>()->forceTremoLogout();
+    forward<SornService>("forceTremoLogout", &SornService::forceTremoLogout);
 }
 
 void PrinterStatus::setTremoPassword(std::uint32_t password) {
-    getPart<SornService>()->setTremoPassword(password);
+    forward<SornService>("setTremoPassword", &SornService::setTremoPassword, password);
 }
 
 void PrinterStatus::generateEngineReports(const std::function<void()>& onSuccess,
                                           const std::function<void()>& onFailure) {
-    if (auto reports = getPart<EngineReports>()) {
-        reports->generateEngineReports(onSuccess, onFailure);
+    if (!forward<EngineReports>("generateEngineReports", &EngineReports::generateEngineReports,
+                                onSuccess, onFailure)) {
+        completeAsFailed(onFailure);
     }
 }
 
 void PrinterStatus::setPartState(std::uint32_t part, std::uint32_t state) {
-    getPart<SornService>()->setPartState(part, state);
+    forward<SornService>("setPartState", &SornService::setPartState, part, state);
 }
 
 void PrinterStatus::requestFixingUnitInformation() {
-    getPart<SornService>()->requestFixingUnitInformation();
+    forward<SornService>("requestFixingUnitInformation",
+                         &SornService::requestFixingUnitInformation);
 }
 
 void PrinterStatus::getVersions() {
-    if (!onActiveObject(&PrinterStatus::getVersions)) {
+    if (rowDropped(*this, "getVersions") || !onActiveObject(&PrinterStatus::getVersions)) {
         return;
     }
     PELK_TRACE(2, "getVersions()");
@@ -262,6 +293,9 @@ void PrinterStatus::getVersions() {
 }
 
 void PrinterStatus::pingFailed() {
+    if (rowDropped(*this, "pingFailed")) {
+        return;
+    }
     auto hub = self();
     getActiveObject()->post([hub] {
         PELK_TRACE(2, "pingFailed()");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "active_object.h"
@@ -15,6 +16,7 @@
 #include "frame/part_names.h"
 #include "frame/pelk_common.h"
 #include "frame/watchersornpart.h"
+#include "hub/hubrows.h"
 #include "pelki/pelki.h"
 #include "sorni/sorni.h"
 
@@ -38,7 +40,8 @@ public:
     explicit PrinterStatus(WatcherSornPartContainer* container);
     ~PrinterStatus() override;
 
-    // IPrinterStatus.
+    // IPrinterStatus. On a hub kept after the module terminated, every row is dropped with a
+    // level-1 trace that names it, and a row with a completion completes it as failed.
     // Posted: the client joins the list in its own job (a client may stand twice).
     void registerClient(const std::string& clientName,
                         std::shared_ptr<IPrinterStatusClient> client) override;
@@ -172,7 +175,7 @@ private:
     };
 
     // Calls `operation` on the reboot server, on the active object; fatal without one.
-    void callRebootServer(void (IRebootServer::*operation)());
+    void callRebootServer(void (IRebootServer::*operation)(), const char* row);
     // The steps of the initialization sequence after its checks, on the active object.
     void runInitializationSequence(InnerData& data, SornService& engineService,
                                    ProxySettings& proxySettings);
@@ -181,8 +184,17 @@ private:
     template <typename... Params, typename... Args>
     void relay(void (IPrinterStatusClient::*operation)(Params...), const Args&... args);
 
-    template <typename... Params, typename... Args>
-    void toService(void (SornService::*operation)(Params...), Args&&... args);
+    // The part of class Part that `row` forwards to; empty once the module has terminated (the
+    // row is then dropped with a level-1 trace).
+    template <typename Part>
+    std::shared_ptr<Part> target(const char* row);
+    // Calls `operation` of the part of class Part with the caller's arguments, on the caller's
+    // thread; false when the row was dropped.
+    template <typename Part, typename Base, typename... Params, typename... Args>
+    bool forward(const char* row, void (Base::*operation)(Params...), Args&&... args);
+    // What a dropped row owes a caller that waits: its failure, called on the active object as
+    // the parts call their completions.
+    void completeAsFailed(std::function<void()> failure);
 
     // Calls `notify` on every client in list order. Active-object thread only.
     template <typename Notify>
@@ -191,6 +203,23 @@ private:
     ao::Inner<InnerData> mInner;
     std::atomic<bool> mHandedToConnector{false};
 };
+
+// Once the container is gone there is no part to forward to: the row's own check traces it, and
+// a container that goes between the check and the look-up is traced by the look-up.
+template <typename Part>
+std::shared_ptr<Part> PrinterStatus::target(const char* row) {
+    return rowDropped(*this, row) ? nullptr : getPart<Part>();
+}
+
+template <typename Part, typename Base, typename... Params, typename... Args>
+bool PrinterStatus::forward(const char* row, void (Base::*operation)(Params...), Args&&... args) {
+    const std::shared_ptr<Part> part = target<Part>(row);
+    if (!part) {
+        return false;
+    }
+    ((*part).*operation)(std::forward<Args>(args)...);
+    return true;
+}
 
 template <typename Notify>
 void PrinterStatus::forEachClient(Notify notify) {

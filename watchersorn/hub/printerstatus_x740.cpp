@@ -1,4 +1,5 @@
 // The printer-status hub's requests whose bodies are specific to the X740 engine.
+#include "hub/hubrows.h"
 #include "hub/printerstatus.h"
 #include "parts/logs/enginereports_requesttransfer.h"
 #include "parts/service/sorn_service.h"
@@ -7,6 +8,9 @@ namespace zyn::tamsel::pelk_davix {
 
 // The clients hear of the coming connection loss before the engine is asked.
 void PrinterStatus::gotoDownloadMode() {
+    if (rowDropped(*this, "gotoDownloadMode")) {
+        return;
+    }
     auto hub = self();
     getActiveObject()->post([hub] {
         PELK_TRACE(2, "gotoDownloadMode() connectionloss = true");
@@ -19,8 +23,11 @@ void PrinterStatus::gotoDownloadMode() {
 
 void PrinterStatus::generateEngineReports_RequestTransfer(const std::function<void()>& onSuccess,
                                                           const std::function<void()>& onFailure) {
-    if (auto transfer = getPart<EngineReports_RequestTransfer>()) {
-        transfer->generateEngineReports_RequestTransfer(onSuccess, onFailure);
+    if (!forward<EngineReports_RequestTransfer>(
+            "generateEngineReports_RequestTransfer",
+            &EngineReports_RequestTransfer::generateEngineReports_RequestTransfer, onSuccess,
+            onFailure)) {
+        completeAsFailed(onFailure);
     }
 }
 

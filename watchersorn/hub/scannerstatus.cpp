@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "connector/connector.h"
+#include "hub/hubrows.h"
 #include "parts/scanner/sorn_scannersizedetection.h"
 
 namespace zyn::tamsel::pelk_davix {
@@ -14,6 +15,9 @@ ScannerStatus::~ScannerStatus() = default;
 
 void ScannerStatus::registerClient(const std::string& clientName,
                                    std::shared_ptr<IScannerStatusClient> client) {
+    if (rowDropped(*this, "registerClient")) {
+        return;
+    }
     // Expected from a careless caller: an empty client would be called on every notification.
     if (!client) {
         PELK_TRACE(1, "Empty scanner client ignored: %s", clientName.c_str());
@@ -35,20 +39,24 @@ void ScannerStatus::reset() {
 }
 
 void ScannerStatus::resumeAdfSizeDetection(const std::string& clientName) {
-    if (!hasPart<SornScannerSizeDetection>()) {
-        return;
-    }
-    if (auto detection = getPart<SornScannerSizeDetection>()) {
-        detection->resumeAdfSizeDetection(clientName);
-    }
+    toSizeDetection("resumeAdfSizeDetection", &SornScannerSizeDetection::resumeAdfSizeDetection,
+                    clientName);
 }
 
 void ScannerStatus::stopAdfSizeDetection(const std::string& clientName) {
-    if (!hasPart<SornScannerSizeDetection>()) {
+    toSizeDetection("stopAdfSizeDetection", &SornScannerSizeDetection::stopAdfSizeDetection,
+                    clientName);
+}
+
+// A module without a size detection does nothing; a hub kept after terminate drops the row.
+void ScannerStatus::toSizeDetection(const char* row,
+                                    void (SornScannerSizeDetection::*operation)(const std::string&),
+                                    const std::string& clientName) {
+    if (rowDropped(*this, row) || !hasPart<SornScannerSizeDetection>()) {
         return;
     }
     if (auto detection = getPart<SornScannerSizeDetection>()) {
-        detection->stopAdfSizeDetection(clientName);
+        ((*detection).*operation)(clientName);
     }
 }
 

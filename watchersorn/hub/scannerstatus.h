@@ -15,6 +15,8 @@
 
 namespace zyn::tamsel::pelk_davix {
 
+class SornScannerSizeDetection;
+
 class ScannerStatus final : public IScannerStatus,
                             public IScannerStatusClient,
                             public SornPart<ScannerStatus> {
@@ -24,7 +26,8 @@ public:
     explicit ScannerStatus(WatcherSornPartContainer* container);
     ~ScannerStatus() override;
 
-    // IScannerStatus.
+    // IScannerStatus. On a hub kept after the module terminated, every row but the refusals is
+    // dropped with a level-1 trace that names it.
     // Posted: the client joins the list in its own job (a client may stand twice); an empty
     // client is ignored.
     void registerClient(const std::string& clientName,
@@ -59,6 +62,9 @@ private:
 
     template <typename Notify>
     void forEachClient(Notify notify);
+    void toSizeDetection(const char* row,
+                         void (SornScannerSizeDetection::*operation)(const std::string&),
+                         const std::string& clientName);
 
     ao::Inner<InnerData> mInner;
     std::atomic<bool> mHandedToConnector{false};

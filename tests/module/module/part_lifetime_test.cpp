@@ -39,7 +39,9 @@ TEST_F(PartLifetimeTest, PrinterStatusCallAfterTerminate_ReachesNoFreedContainer
     hub->pingFailed();
     hub->initialize(nullptr);
     settle();
-    EXPECT_EQ(capture->tracesContaining("the container is gone").size(), 1u);
+    EXPECT_EQ(capture->tracesContaining("the container is gone").size(), 2u);
+    EXPECT_EQ(capture->tracesContaining("the container is gone, pingFailed dropped").size(), 1u);
+    EXPECT_EQ(capture->tracesContaining("the container is gone, initialize dropped").size(), 1u);
 }
 
 TEST_F(PartLifetimeTest, SessionLostAfterTheContainerIsGone_IsDroppedWithATrace) {

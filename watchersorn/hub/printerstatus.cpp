@@ -140,10 +140,10 @@ void PrinterStatus::reportInitializationComplete() {
     getActiveObject()->post([hub, engineService, proxySettings] {
         PELK_TRACE(2, "reportInitializationComplete()");
         InnerData& data = hub->mInner.get();
-        // Expected: plug and play may call back more than once; only the first call finds a
+        // Normal flow: plug and play may call back more than once; only the first call finds a
         // waiting client.
         if (!data.mInitializationClient) {
-            PELK_TRACE(1, "No initialization is waiting");
+            PELK_TRACE(2, "No initialization is waiting");
             return;
         }
         // Expected when the engine session closed while plug and play was finishing: nothing

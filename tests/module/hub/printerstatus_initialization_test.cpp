@@ -239,6 +239,27 @@ TEST_F(HubRequestsTest, EmptyClientStillConfiguresAndTheReportOnlyTraces) {
     EXPECT_TRUE(connector_testing::callsStartingWith("engineInitialized").empty());
 }
 
+TEST_F(HubRequestsTest, ReportWithNoInitializationWaiting_IsNormalFlowWithoutAWarning) {
+    connect();
+    auto client = std::make_shared<InitializationClient>();
+    hub->initialize(client);
+    completeStatus();
+    ASSERT_EQ(client->initialized, 1);
+    // A second plug-and-play callback is expected: at level 1 it writes nothing at all.
+    kel::testing::setTraceLevel(1);
+    capture->clear();
+    hub->reportInitializationComplete();
+    settle();
+    EXPECT_TRUE(capture->traces().empty());
+    // At level 2 the job traces its start and that it has nothing to do.
+    kel::testing::setTraceLevel(2);
+    hub->reportInitializationComplete();
+    settle();
+    EXPECT_EQ(capture->tracesContaining("reportInitializationComplete()").size(), 1u);
+    EXPECT_EQ(capture->tracesContaining("No initialization is waiting").size(), 1u);
+    EXPECT_EQ(client->initialized, 1);
+}
+
 TEST_F(HubRequestsTest, ReportAfterDisconnectStopsWithoutConfirming) {
     connect();
     auto client = std::make_shared<InitializationClient>();

@@ -154,7 +154,10 @@ void SornService::eventFixInf(Message message) {
         kCleanFixingPressureBelt, cleaningNeeded ? 2 : 0);
 }
 
-void SornService::requestFixingUnitInformation() {}
+// Nothing to ask on this engine; the trace shows that the request arrived.
+void SornService::requestFixingUnitInformation() {
+    PELK_TRACE(3, "Fixing unit information: nothing to ask on this engine");
+}
 
 void SornService::forceTremoLogout() {
     PELK_FATAL(kFatalCode, "Not implemented for this type of engine");

@@ -502,7 +502,13 @@ TEST_F(SornServiceTest, RequestsWithoutASessionCompleteAsFailed) {
 }
 
 TEST_F(SornServiceTest, ForwardedRowsReachTheService) {
-    hub->requestFixingUnitInformation();  // nothing to do on this engine
+    // Nothing to do on this engine: the service only traces that it was asked, on the caller's
+    // thread.
+    capture->clear();
+    hub->requestFixingUnitInformation();
+    EXPECT_EQ(
+        capture->tracesContaining("Fixing unit information: nothing to ask on this engine").size(),
+        1u);
     settle();
     EXPECT_TRUE(serviceRequests().empty());
     // An eject without a result object breaks the caller's contract, on the caller's thread.

@@ -24,10 +24,9 @@ protected:
         sorn.reset();
         PlatformTest::TearDown();
     }
-    void card(std::uint16_t word0, std::size_t size = 4) {
-        sim::Bytes bytes(size, 0);
-        bytes[0] = static_cast<std::uint8_t>(word0);
-        sim::Engine::instance().injectEvent(0x601, bytes);
+    // A card event: word 0 says whether a card is present; word 1 is not read.
+    void card(std::uint16_t word0, std::uint16_t word1 = 0) {
+        sim::Engine::instance().injectEvent(0x601, sim::words({word0, word1}));
         settle();
     }
 
@@ -46,9 +45,16 @@ TEST_F(SornCcdTest, SessionOpenReportsUnknownThenEachChangeOnce) {
     card(0);
     card(0);
     card(1);
+    // Both bytes of word 0 count, and only they: a card in the high byte alone, none with only
+    // word 1 set.
+    card(0, 0xFFFF);
+    card(0x0100);
+    card(0, 1);
     EXPECT_EQ(recorder->texts(),
               (std::vector<std::string>{"ccdStatusChanged(unknown)", "ccdStatusChanged(yes)",
-                                        "ccdStatusChanged(no)", "ccdStatusChanged(yes)"}));
+                                        "ccdStatusChanged(no)", "ccdStatusChanged(yes)",
+                                        "ccdStatusChanged(no)", "ccdStatusChanged(yes)",
+                                        "ccdStatusChanged(no)"}));
 }
 
 TEST_F(SornCcdTest, ReconnectReportsUnknownAndACardStillPresentAgain) {

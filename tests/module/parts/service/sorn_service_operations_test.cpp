@@ -140,10 +140,21 @@ TEST_F(ServiceOperationsTest, ServiceReplyHandlerOutcomes) {
             EXPECT_EQ(capture->tracesContaining(c.trace).size(), 1u) << c.trace;
         }
     }
-    // Without a completion the outcome is only traced.
+    // Without a completion the outcome is only traced: an empty completion is never called (it
+    // would throw).
     ServiceReplyHandler quiet(3, boost::function<void(bool)>());
-    quiet.replyReceived(message(0xC0F1, sim::words({0xFFF1, 3})));
-    quiet.messageFailed();
+    capture->clear();
+    EXPECT_NO_THROW(quiet.replyReceived(message(0xC0F1, sim::words({0xFFF1, 3}))));
+    EXPECT_NO_THROW(quiet.replyReceived(message(0xC0F1, sim::words({0xFFF0}))));
+    EXPECT_NO_THROW(quiet.messageFailed());
+    std::vector<std::string> traces;
+    for (const auto& line : capture->traces()) {
+        const bool failed = line.function.find("messageFailed") != std::string::npos;
+        traces.push_back(failed ? "messageFailed: " + line.text : line.text);
+    }
+    EXPECT_EQ(traces, (std::vector<std::string>{"Result: (0x3)", "YEZ_SERVICE_MARKER: OK",
+                                                "Result: (none)", "YEZ_ERROR_MARKER: FAIL",
+                                                "messageFailed: "}));
 }
 
 TEST_F(ServiceOperationsTest, ServiceReplyWithoutMarkerOrWithAnotherIsFatal) {

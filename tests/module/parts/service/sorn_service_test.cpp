@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -528,13 +530,27 @@ TEST_F(SornServiceTest, FixingUnitInformationReachesTheHub) {
 }
 
 TEST_F(SornServiceTest, DateAndTimeAtAFixedTime) {
-    zyn::iface::clock::testing::fix(2026, 12, 19, 13, 45, 7);
+    struct Case {
+        int year, month, day, hour, minute, second;
+        const char* text;
+    };
+    // Every field but the year is two digits, zero-padded when it is a single one.
+    const Case cases[] = {
+        {2027, 3, 4, 5, 6, 7, "2027/03/0405:06:07TIMEZONE=GMT::0::"},
+        {2030, 1, 9, 0, 0, 0, "2030/01/0900:00:00TIMEZONE=GMT::0::"},
+        {2026, 12, 19, 13, 45, 7, "2026/12/1913:45:07TIMEZONE=GMT::0::"},
+    };
     unsigned char value[SornService::kDateTimeSize];
-    ASSERT_TRUE(SornService::formatDateTime(value));
-    const std::string text = "2026/12/1913:45:07TIMEZONE=GMT::0::";
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(value), text.size()), text);
-    for (std::size_t i = text.size(); i < SornService::kDateTimeSize; ++i) {
-        EXPECT_EQ(value[i], 0) << i;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        zyn::iface::clock::testing::fix(c.year, c.month, c.day, c.hour, c.minute, c.second);
+        std::fill(std::begin(value), std::end(value), 0xAA);
+        ASSERT_TRUE(SornService::formatDateTime(value));
+        const std::string text = c.text;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(value), text.size()), text);
+        for (std::size_t i = text.size(); i < SornService::kDateTimeSize; ++i) {
+            EXPECT_EQ(value[i], 0) << i;
+        }
     }
 
     connect();
@@ -579,16 +595,30 @@ protected:
         settle();
     }
 
-    // The language requests sent, as "list" or "select <code>".
+    // The language requests sent, as "list" or "select <code>"; a request to the language
+    // addresses whose bytes are not the whole inquiry or update is "malformed".
     std::vector<std::string> languageRequests() const {
+        // The list inquiry: head, address 0x1, 0x24, 0x3, the inquiry marker, size 0.
+        const sim::Bytes list = sim::words({0xFFFD, 6, 0x1, 0x24, 0x3, 0, 0, 0, 0xFFFF, 0});
         std::vector<std::string> found;
         for (const auto& r : serviceRequests()) {
-            if (r.messageId == 0x2F0 && sim::wordAt(r.bytes, 4) == 0x3) {
-                found.push_back("list");
-            } else if (r.messageId == 0x3F0 && sim::wordAt(r.bytes, 4) == 0x2) {
-                EXPECT_EQ(r.size, 26u);
-                found.push_back("select " + std::to_string(sim::wordAt(r.bytes, 12)));
+            if (r.messageClass != 0x100 || sim::wordAt(r.bytes, 3) != 0x24) {
+                continue;
             }
+            if (r.messageId == 0x2F0 && r.size == 20u && r.bytes == list) {
+                found.push_back("list");
+                continue;
+            }
+            // The selection: head, address 0x1, 0x24, 0x2, the update marker, size 2, four zero
+            // bytes, then the code at byte 24.
+            const std::uint16_t code = sim::wordAt(r.bytes, 12);
+            const sim::Bytes select =
+                sim::words({0xFFFD, 6, 0x1, 0x24, 0x2, 0, 0, 0, 0xFFFE, 2, 0, 0, code});
+            if (r.messageId == 0x3F0 && r.size == 26u && r.bytes == select) {
+                found.push_back("select " + std::to_string(code));
+                continue;
+            }
+            found.push_back("malformed");
         }
         return found;
     }

@@ -186,9 +186,26 @@ TEST_F(ContainerTest, LatePartHoldsTheConfirmationUntilItCompletes) {
 TEST_F(ContainerTest, PartCompletingTwiceConfirmsThePhaseOnce) {
     script.completeTwice = true;
     auto sorn = containerWith<part_name::PrinterStatus, part_name::SornPnP>();
+    kel::testing::setTraceLevel(1);
     sorn->stopModule(confirmation("stop"));
     settle();
     EXPECT_EQ(confirmed["stop"], 1);
+    // The last part's second completion comes after the confirmation: a warning.
+    EXPECT_EQ(capture->tracesContaining("stopModule: completion of PelkSornPnP after the phase "
+                                        "was confirmed")
+                  .size(),
+              1u);
+    // The disconnect phase closes every session once.
+    sorn->connectModule(confirmation("connect"));
+    settle();
+    sorn->disconnectModule(confirmation("disconnect"));
+    settle();
+    EXPECT_EQ(confirmed["disconnect"], 1);
+    EXPECT_EQ(entriesStartingWith("closing"),
+              (std::vector<std::string>{"closing PelkPrinterStatus", "closing PelkSornPnP"}));
+    for (const auto& session : sim::Engine::instance().sessions()) {
+        EXPECT_FALSE(session.open) << session.name;
+    }
 }
 
 TEST_F(ContainerTest, ContainerWithoutPartsConfirmsAtOnce) {

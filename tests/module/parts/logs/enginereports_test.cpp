@@ -144,6 +144,10 @@ TEST_F(EngineReportsTest, EngineReports_WithoutSessionOrAtDisconnect_Fails) {
     auto [bSuccess, bFailure] = callbacks("at disconnect");
     reports->generateEngineReports(bSuccess, bFailure);
     settle();
+    // The stop phase leaves the request waiting for the engine; the session's close ends it.
+    sorn->stopModule([] {});
+    settle();
+    EXPECT_EQ(log.entries(), std::vector<std::string>{"before connect:failure"});
     disconnectPhase(*sorn);
     connected = false;
     EXPECT_EQ(log.entries(),

@@ -301,5 +301,15 @@ TEST_F(SornCountersTest, TimerOfAPartThatIsGoneDoesNothing) {
     EXPECT_TRUE(sim::Engine::instance().requests().empty());
 }
 
+// Only a reply too short for its marker breaks the protocol.
+TEST(SornCountersDeathTest, ReplyWithoutItsMarkerIsFatal) {
+    for (const sim::Bytes& reply : {sim::Bytes{}, sim::Bytes{0xFF}}) {
+        SCOPED_TRACE(reply.size());
+        EXPECT_DEATH(SornCounters::replyValue(*message(0x2F1, reply),
+                                              SornCounters::ReplyKind::UsageCounter, "STK_TOP"),
+                     "11504.*Invalid size for counter");
+    }
+}
+
 }  // namespace
 }  // namespace zyn::tamsel::pelk_davix::test

@@ -280,6 +280,9 @@ TEST_F(ServiceOperationsTest, FailedOrTimedOutStepLeavesTheStateAndTheModuleCarr
         {"failed request", [&](const sim::Request& r) { engine.fail(r.seq); }, nullptr},
         {"time-out", [&](const sim::Request&) { ts::advance(SornService::kShadingStepTimeoutMs); },
          "No reply to YZ_TXUSER_CONC_START within 30000 ms"},
+        {"time-out that cannot be kept",
+         [&](const sim::Request&) { ts::failTimer(ts::pendingTimers().at(0).id); },
+         "No time-out for YZ_TXUSER_CONC_START: the step is not waited for"},
     };
     connect();
     std::uint64_t last = 0;
@@ -308,12 +311,14 @@ TEST_F(ServiceOperationsTest, FailedOrTimedOutStepLeavesTheStateAndTheModuleCarr
         user(1, 0x100);
         EXPECT_TRUE(servicePrint().empty());
     }
-    // The timed-out command is answered late: the answer is ignored.
+    // The commands no longer waited for are answered late: the answers are ignored.
     const auto pending = engine.pendingRequests();
-    ASSERT_EQ(pending.size(), 1u);
-    engine.answer(pending[0].seq, kCommandOk);
+    ASSERT_EQ(pending.size(), 2u);
+    for (const auto& request : pending) {
+        engine.answer(request.seq, kCommandOk);
+    }
     settle();
-    EXPECT_EQ(capture->tracesContaining("Reply after the shading step ended: ignored").size(), 1u);
+    EXPECT_EQ(capture->tracesContaining("Reply after the shading step ended: ignored").size(), 2u);
     // The module carries on: the next step runs and succeeds.
     succeed(&PrinterStatus::sendShadingCorrectionStart, kStart);
     user(1, 0x100);

@@ -702,6 +702,31 @@ TEST_F(SornServiceLanguageTest, LanguageRepliesWithoutTheirWordsTakeTheFailurePa
         "QueryLanguages reply too short: 1 bytes");
 }
 
+TEST_F(SornServiceLanguageTest, LanguageWorkRunsOnTheActiveObjectAndASecondPartStartsAfresh) {
+    sct::setLanguage(Language(5));
+    engineLists({11, 30});
+    connect();
+    change(14);
+    EXPECT_EQ(languageRequests(), (std::vector<std::string>{"list", "select 11"}));
+    std::thread::id activeObjectThread;
+    onActiveObject([&] { activeObjectThread = std::this_thread::get_id(); });
+    for (const auto& r : serviceRequests()) {
+        EXPECT_EQ(r.thread, activeObjectThread) << std::hex << r.messageId;
+    }
+    disconnectPhase(*sorn);
+    connected = false;
+
+    // Another engine service, as in a second module object: what it last saw is what it read at
+    // its own connect (language 3), not the first part's 14, so the change to 14 is sent again.
+    auto second = std::make_shared<TestSorn<PrinterStatus, SornService>>();
+    sct::setLanguage(Language(3));
+    connectPhase(*second);
+    change(14);
+    EXPECT_EQ(languageRequests(),
+              (std::vector<std::string>{"list", "select 11", "list", "select 11"}));
+    disconnectPhase(*second);
+}
+
 TEST_F(SornServiceLanguageTest, DisconnectReleasesThePart) {
     connect();
     EXPECT_EQ(sct::controllerConfigClientCount(), 1);

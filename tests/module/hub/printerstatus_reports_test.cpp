@@ -39,8 +39,13 @@ protected:
         ::unsetenv("ZYNROOT");
     }
 
+    // A completion that records its name, marked when it runs off the active object (the parts
+    // call their completions there).
     std::function<void()> record(const std::string& name) {
-        return [this, name] { log.add(name); };
+        return [this, name] {
+            log.add(sorn->getActiveObject()->isActiveObjectThread() ? name
+                                                                    : name + " off the active object");
+        };
     }
 
     // The kind and subscription of the last start-up request, answered.
@@ -78,7 +83,21 @@ TEST_F(PrinterStatusReportsTest, FlushAndReportRequestsReachTheirParts) {
     ASSERT_TRUE(
         sim::Engine::instance().answer(pending[0].seq, sim::words({YEZ_RETURN_MARKER, 2, 1})));
     settle();
-    EXPECT_EQ(log.entries(), (std::vector<std::string>{"reports:failure", "transfer:success"}));
+    EXPECT_EQ(log.entries(),
+              (std::vector<std::string>{"reports:failure", "transfer:success"}));
+    // The flush's chain goes on to its end and completes its caller once.
+    for (bool asked = true; asked;) {
+        asked = false;
+        for (const auto& request : sim::Engine::instance().startupRequests()) {
+            if (!request.answered && request.subscription == "PelkFtpEngineLogging") {
+                ASSERT_TRUE(sim::Engine::instance().answerStartup(request.seq, 1));
+                settle();
+                asked = true;
+            }
+        }
+    }
+    EXPECT_EQ(log.entries(),
+              (std::vector<std::string>{"reports:failure", "transfer:success", "flushed"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "clock/testing.h"
 #include "hub/printerstatus.h"
@@ -58,6 +59,12 @@ sim::Bytes bootromPayload(const std::string& text) {
     std::copy(text.begin(), text.end(), bytes.begin() + 4);
     return bytes;
 }
+
+// The part owns its engine-specific strategy through the base: deleting it there must run the
+// X740 destructor.
+static_assert(std::has_virtual_destructor_v<EngineSpecificServiceImpl>,
+              "the engine-specific strategy is deleted through its base");
+static_assert(std::is_base_of_v<EngineSpecificServiceImpl, EngineSpecificServiceImplX740>);
 
 const sim::Address kLanguageListAddress = {0x1, 0x24, 0x3};
 const sim::Address kLanguageSelectAddress = {0x1, 0x24, 0x2};

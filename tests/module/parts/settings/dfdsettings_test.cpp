@@ -80,6 +80,7 @@ TEST_F(DFDSettingsTest, RegisteredFromConnectToDisconnect_ASetAfterDisconnectIsD
     dfd->set(0, 1);
     settle();
     EXPECT_EQ(sim::Engine::instance().requests().size(), sent);
+    EXPECT_EQ(capture->tracesContaining("No engine session: DFD entry 0 not written").size(), 1u);
     sorn.reset();
 }
 

@@ -9,9 +9,9 @@
 
 #include "connector/testing.h"
 #include "hox2/testing.h"
-#include "module/sornmodule.h"
 #include "hub/printerstatus.h"
 #include "hub/scannerstatus.h"
+#include "module/sornmodule.h"
 #include "module_fixture.h"
 
 extern "C" zyn::iface::hox2::IModule* GetHox2Module(const std::string& name);
@@ -85,89 +85,114 @@ std::vector<Row> rows() {
         return [&heard, text] { heard.add(text); };
     };
     return {
-        {printer, "registerClient",
+        {printer,
+         "registerClient",
          [](P& p, S&, Heard&) { p.registerClient("late", std::make_shared<PrinterClient>()); },
          {}},
-        {printer, "setRebootServer",
+        {printer,
+         "setRebootServer",
          [](P& p, S&, Heard&) { p.setRebootServer(std::make_shared<RebootServer>()); },
          {}},
         {printer, "rebootEngine", [](P& p, S&, Heard&) { p.rebootEngine(); }, {}},
         {printer, "shutdownEngine", [](P& p, S&, Heard&) { p.shutdownEngine(); }, {}},
-        {printer, "nextOrCurrentShutdownIsAForcedShutdown",
+        {printer,
+         "nextOrCurrentShutdownIsAForcedShutdown",
          [](P& p, S&, Heard&) { p.nextOrCurrentShutdownIsAForcedShutdown(); },
          {}},
-        {printer, "initialize",
+        {printer,
+         "initialize",
          [](P& p, S&, Heard& h) { p.initialize(std::make_shared<WaitingInitialization>(h)); },
          {}},
-        {printer, "reset",
+        {printer,
+         "reset",
          [](P& p, S&, Heard& h) { p.reset(std::make_shared<WaitingInitialization>(h)); },
          {}},
         {printer, "pingFailed", [](P& p, S&, Heard&) { p.pingFailed(); }, {}},
-        {printer, "openTonerBottleCover",
+        {printer,
+         "openTonerBottleCover",
          [](P& p, S&, Heard& h) {
              p.openTonerBottleCover(pelki::Cmyk(1), std::make_shared<TonerResult>(h));
          },
          {"toner cover: false"}},
-        {printer, "resetWasteTonerCounter", [](P& p, S&, Heard&) { p.resetWasteTonerCounter(); },
+        {printer,
+         "resetWasteTonerCounter",
+         [](P& p, S&, Heard&) { p.resetWasteTonerCounter(); },
          {}},
-        {printer, "resetBXT4FlipRingCounter",
+        {printer,
+         "resetBXT4FlipRingCounter",
          [](P& p, S&, Heard& h) {
              p.resetBXT4FlipRingCounter(
                  [&h](bool ok) { h.add(ok ? "flip rings: true" : "flip rings: false"); }, 7);
          },
          {"flip rings: false"}},
-        {printer, "resetKalyxLubricationCounter",
+        {printer,
+         "resetKalyxLubricationCounter",
          [](P& p, S&, Heard&) { p.resetKalyxLubricationCounter(); },
          {}},
-        {printer, "resetPrimaryCleaningWebCounter",
+        {printer,
+         "resetPrimaryCleaningWebCounter",
          [](P& p, S&, Heard&) { p.resetPrimaryCleaningWebCounter(); },
          {}},
-        {printer, "resetSecondaryCleaningWebCounter",
+        {printer,
+         "resetSecondaryCleaningWebCounter",
          [](P& p, S&, Heard&) { p.resetSecondaryCleaningWebCounter(); },
          {}},
         {printer, "gotoDownloadMode", [](P& p, S&, Heard&) { p.gotoDownloadMode(); }, {}},
-        {printer, "flushEngineLogging",
+        {printer,
+         "flushEngineLogging",
          [completion](P& p, S&, Heard& h) { p.flushEngineLogging(completion(h, "flushed")); },
          {"flushed"}},
-        {printer, "sendShadingCorrectionStart",
+        {printer,
+         "sendShadingCorrectionStart",
          [](P& p, S&, Heard&) { p.sendShadingCorrectionStart(); },
          {}},
-        {printer, "sendShadingCorrectionPrintMeasurementChart",
+        {printer,
+         "sendShadingCorrectionPrintMeasurementChart",
          [](P& p, S&, Heard&) { p.sendShadingCorrectionPrintMeasurementChart(); },
          {}},
-        {printer, "sendShadingCorrectionCommit",
+        {printer,
+         "sendShadingCorrectionCommit",
          [](P& p, S&, Heard&) { p.sendShadingCorrectionCommit(); },
          {}},
-        {printer, "sendShadingCorrectionEnd", [](P& p, S&, Heard&) { p.sendShadingCorrectionEnd(); },
+        {printer,
+         "sendShadingCorrectionEnd",
+         [](P& p, S&, Heard&) { p.sendShadingCorrectionEnd(); },
          {}},
         {printer, "forceTremoLogout", [](P& p, S&, Heard&) { p.forceTremoLogout(); }, {}},
         {printer, "setTremoPassword", [](P& p, S&, Heard&) { p.setTremoPassword(1234); }, {}},
-        {printer, "generateEngineReports",
+        {printer,
+         "generateEngineReports",
          [completion](P& p, S&, Heard& h) {
              p.generateEngineReports(completion(h, "reports: success"),
                                      completion(h, "reports: failure"));
          },
          {"reports: failure"}},
-        {printer, "generateEngineReports_RequestTransfer",
+        {printer,
+         "generateEngineReports_RequestTransfer",
          [completion](P& p, S&, Heard& h) {
              p.generateEngineReports_RequestTransfer(completion(h, "transfer: success"),
                                                      completion(h, "transfer: failure"));
          },
          {"transfer: failure"}},
         {printer, "setPartState", [](P& p, S&, Heard&) { p.setPartState(1, 2); }, {}},
-        {printer, "requestFixingUnitInformation",
+        {printer,
+         "requestFixingUnitInformation",
          [](P& p, S&, Heard&) { p.requestFixingUnitInformation(); },
          {}},
         {printer, "getVersions", [](P& p, S&, Heard&) { p.getVersions(); }, {}},
-        {scanner, "registerClient",
+        {scanner,
+         "registerClient",
          [](P&, S& s, Heard&) { s.registerClient("late", std::make_shared<ScannerClient>()); },
          {}},
         {scanner, "initialize", [](P&, S& s, Heard&) { s.initialize(nullptr); }, {}, true},
         {scanner, "reset", [](P&, S& s, Heard&) { s.reset(); }, {}, true},
-        {scanner, "resumeAdfSizeDetection",
+        {scanner,
+         "resumeAdfSizeDetection",
          [](P&, S& s, Heard&) { s.resumeAdfSizeDetection("client"); },
          {}},
-        {scanner, "stopAdfSizeDetection", [](P&, S& s, Heard&) { s.stopAdfSizeDetection("client"); },
+        {scanner,
+         "stopAdfSizeDetection",
+         [](P&, S& s, Heard&) { s.stopAdfSizeDetection("client"); },
          {}},
     };
 }
@@ -240,9 +265,7 @@ public:
     void sendShadingCorrectionPrintMeasurementChart() override {
         called.push_back("sendShadingCorrectionPrintMeasurementChart");
     }
-    void sendShadingCorrectionCommit() override {
-        called.push_back("sendShadingCorrectionCommit");
-    }
+    void sendShadingCorrectionCommit() override { called.push_back("sendShadingCorrectionCommit"); }
     void sendShadingCorrectionEnd() override { called.push_back("sendShadingCorrectionEnd"); }
     void forceTremoLogout() override { called.push_back("forceTremoLogout"); }
     void setTremoPassword(std::uint32_t) override { called.push_back("setTremoPassword"); }
@@ -267,9 +290,7 @@ public:
     void registerClient(const std::string&, std::shared_ptr<IScannerStatusClient>) override {
         called.push_back("registerClient");
     }
-    void initialize(std::shared_ptr<iface::IReference>) override {
-        called.push_back("initialize");
-    }
+    void initialize(std::shared_ptr<iface::IReference>) override { called.push_back("initialize"); }
     void reset() override { called.push_back("reset"); }
     void resumeAdfSizeDetection(const std::string&) override {
         called.push_back("resumeAdfSizeDetection");
@@ -361,9 +382,9 @@ TEST_F(HubRowsAfterTerminateTest, EveryRowIsDroppedWithItsTraceAndACompletionHea
         for (const auto& line : capture->traces()) {
             traces.push_back(line.text);
         }
-        EXPECT_EQ(traces, std::vector<std::string>{std::string(row.hub) +
-                                                   ": the container is gone, " + row.name +
-                                                   " dropped"});
+        EXPECT_EQ(traces,
+                  std::vector<std::string>{std::string(row.hub) + ": the container is gone, " +
+                                           row.name + " dropped"});
         EXPECT_EQ(heard->entries(), row.heard);
     }
     EXPECT_EQ(engine.requests().size(), requests);

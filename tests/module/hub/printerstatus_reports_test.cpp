@@ -43,8 +43,9 @@ protected:
     // call their completions there).
     std::function<void()> record(const std::string& name) {
         return [this, name] {
-            log.add(sorn->getActiveObject()->isActiveObjectThread() ? name
-                                                                    : name + " off the active object");
+            log.add(sorn->getActiveObject()->isActiveObjectThread()
+                        ? name
+                        : name + " off the active object");
         };
     }
 
@@ -83,8 +84,7 @@ TEST_F(PrinterStatusReportsTest, FlushAndReportRequestsReachTheirParts) {
     ASSERT_TRUE(
         sim::Engine::instance().answer(pending[0].seq, sim::words({YEZ_RETURN_MARKER, 2, 1})));
     settle();
-    EXPECT_EQ(log.entries(),
-              (std::vector<std::string>{"reports:failure", "transfer:success"}));
+    EXPECT_EQ(log.entries(), (std::vector<std::string>{"reports:failure", "transfer:success"}));
     // The flush's chain goes on to its end and completes its caller once.
     for (bool asked = true; asked;) {
         asked = false;

@@ -191,8 +191,9 @@ TEST_F(ContainerTest, PartCompletingTwiceConfirmsThePhaseOnce) {
     settle();
     EXPECT_EQ(confirmed["stop"], 1);
     // The last part's second completion comes after the confirmation: a warning.
-    EXPECT_EQ(capture->tracesContaining("stopModule: completion of PelkSornPnP after the phase "
-                                        "was confirmed")
+    EXPECT_EQ(capture
+                  ->tracesContaining("stopModule: completion of PelkSornPnP after the phase "
+                                     "was confirmed")
                   .size(),
               1u);
     // The disconnect phase closes every session once.

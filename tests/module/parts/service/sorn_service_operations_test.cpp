@@ -152,9 +152,9 @@ TEST_F(ServiceOperationsTest, ServiceReplyHandlerOutcomes) {
         const bool failed = line.function.find("messageFailed") != std::string::npos;
         traces.push_back(failed ? "messageFailed: " + line.text : line.text);
     }
-    EXPECT_EQ(traces, (std::vector<std::string>{"Result: (0x3)", "YEZ_SERVICE_MARKER: OK",
-                                                "Result: (none)", "YEZ_ERROR_MARKER: FAIL",
-                                                "messageFailed: "}));
+    EXPECT_EQ(traces,
+              (std::vector<std::string>{"Result: (0x3)", "YEZ_SERVICE_MARKER: OK", "Result: (none)",
+                                        "YEZ_ERROR_MARKER: FAIL", "messageFailed: "}));
 }
 
 TEST_F(ServiceOperationsTest, ServiceReplyWithoutMarkerOrWithAnotherIsFatal) {

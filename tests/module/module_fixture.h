@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "hox2/module.h"
+#include "hox2/testing.h"
 #include "module/sorn.h"
 #include "platform_fixture.h"
 #include "recorders.h"
 #include "sorni/engine.h"
 #include "sorni/message.h"
 #include "sorni/sorni.h"
+
+extern "C" zyn::iface::hox2::IModule* GetHox2Module(const std::string& name);
 
 namespace zyn::tamsel::pelk_davix::test {
 
@@ -43,6 +47,18 @@ using FakeMessage = sim::TestMessage;
 
 inline std::shared_ptr<FakeMessage> message(std::uint32_t id, const std::vector<std::uint8_t>& b) {
     return std::make_shared<FakeMessage>(id, b);
+}
+
+// The module object `name`, initialized and registered through the exported entry as the host
+// drives it: the connector then holds its hubs. The test fails when register is not confirmed.
+inline zyn::iface::hox2::IModule* registeredModule(const std::string& name) {
+    namespace hox2t = zyn::iface::hox2::testing;
+    auto* module = GetHox2Module(name);
+    module->initModule();
+    module->registerModule();
+    EXPECT_TRUE(
+        hox2t::waitForConfirmation(name, hox2t::Phase::Register, 1, std::chrono::seconds(10)));
+    return module;
 }
 
 // Runs `f` on the thread of `activeObject` and waits for it.

@@ -14,8 +14,6 @@
 #include "module/sornmodule.h"
 #include "module_fixture.h"
 
-extern "C" zyn::iface::hox2::IModule* GetHox2Module(const std::string& name);
-
 namespace zyn::tamsel::pelk_davix::test {
 namespace {
 
@@ -331,11 +329,7 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         const std::string name = "Pelk_X740SornWatcher Module";
-        auto* module = GetHox2Module(name);
-        module->initModule();
-        module->registerModule();
-        ASSERT_TRUE(
-            hox2t::waitForConfirmation(name, hox2t::Phase::Register, 1, std::chrono::seconds(10)));
+        auto* module = registeredModule(name);
         module->connectModule();
         ASSERT_TRUE(
             hox2t::waitForConfirmation(name, hox2t::Phase::Connect, 1, std::chrono::seconds(10)));

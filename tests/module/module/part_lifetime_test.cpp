@@ -12,22 +12,13 @@
 #include "parts/pnp/sorn_pnp.h"
 #include "systemconfig/testing.h"
 
-extern "C" zyn::iface::hox2::IModule* GetHox2Module(const std::string& name);
-
 namespace zyn::tamsel::pelk_davix::test {
 namespace {
-
-namespace hox2t = zyn::iface::hox2::testing;
 
 using PartLifetimeTest = PlatformTest;
 
 TEST_F(PartLifetimeTest, PrinterStatusCallAfterTerminate_ReachesNoFreedContainer) {
-    const std::string name = "Pelk_X740SornWatcher Module";
-    auto* module = GetHox2Module(name);
-    module->initModule();
-    module->registerModule();
-    ASSERT_TRUE(
-        hox2t::waitForConfirmation(name, hox2t::Phase::Register, 1, std::chrono::seconds(10)));
+    auto* module = registeredModule("Pelk_X740SornWatcher Module");
     // The controller side keeps the hub it was handed.
     std::shared_ptr<IPrinterStatus> hub = connector_testing::printerStatus();
     ASSERT_TRUE(hub);

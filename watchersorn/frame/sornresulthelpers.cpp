@@ -13,8 +13,14 @@ SornServiceStartResultHelper::SornServiceStartResultHelper(std::function<void()>
 
 void SornServiceStartResultHelper::replyReceived(std::shared_ptr<sorni::IMessage> reply) {
     const ReplyWords words(*reply);
-    // A reply holds at least its marker and one word.
+    // A reply holds at least its marker and one word; only the engine's bare error marker, its
+    // ordinary refusal of a request it cannot serve, ends after the marker.
     if (words.sizeBytes() < 4) {
+        if (words.has(0) && words[0] == YEZ_ERROR_MARKER) {
+            PELK_TRACE(1, "Service mode request refused by the engine");
+            onFailed();
+            return;
+        }
         PELK_FATAL(kServiceStartFatalCode, "SORN Error: Reply message too small");
     }
     const std::function<void()>* chosen = nullptr;

@@ -12,7 +12,8 @@
 namespace zyn::tamsel::pelk_davix {
 
 // Reply handler of a service-mode start and of its status polls: chooses started, alternative
-// or failed from the reply. A malformed reply is a protocol violation (fatal, code 11535).
+// or failed from the reply. A bare error marker (the reply ends after it) is a refused request:
+// failed, with a level-1 trace. A malformed reply is a protocol violation (fatal, code 11535).
 class SornServiceStartResultHelper : public sorni::IMessageResult, private boost::noncopyable {
 public:
     SornServiceStartResultHelper(std::function<void()> onStarted,

@@ -165,6 +165,9 @@ TEST_F(ServiceStartReplyTest, ReplyWordsChooseTheFunction) {
         {le({0xFFF1, 1}), 1, 0, 0, nullptr},
         {le({0xFFF1, 2}), 0, 0, 1, "Service mode failed to start"},
         {le({0xFFF1, 3}), 0, 0, 1, "Service mode failed to start"},
+        // The engine's bare error marker: a refused request, not a malformed reply.
+        {le({0xFFF0}), 0, 0, 1, "Service mode request refused by the engine"},
+        {Bytes{0xF0, 0xFF, 0x00}, 0, 0, 1, "Service mode request refused by the engine"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.reply));
@@ -198,6 +201,12 @@ TEST_F(ServiceStartReplyDeathTest, MalformedRepliesAreFatalWithoutACallback) {
     Outcome o;
     auto helper = serviceStartHelper(o);
     EXPECT_DEATH(helper->replyReceived(message(0xF0, {0xFF, 0xFF})),
+                 "11535.*SORN Error: Reply message too small");
+    EXPECT_DEATH(helper->replyReceived(message(0xF0, {0xF1, 0xFF, 0x01})),
+                 "11535.*SORN Error: Reply message too small");
+    EXPECT_DEATH(helper->replyReceived(message(0xF0, {0xF0})),
+                 "11535.*SORN Error: Reply message too small");
+    EXPECT_DEATH(helper->replyReceived(message(0xF0, {})),
                  "11535.*SORN Error: Reply message too small");
     EXPECT_DEATH(helper->replyReceived(message(0xF0, le({0xFFFF, 3, 0}))),
                  "11535.*SORN Error: Reply status message data size mismatch");

@@ -218,6 +218,27 @@ TEST_F(EngineReportsTest, Transfer_ReplyToTheStartDecidesTheOutcome) {
     }
 }
 
+// The engine refuses a poll it cannot serve with its bare error marker: the request fails, and
+// the module carries on.
+TEST_F(EngineReportsTest, Transfer_PollRefusedWithTheBareErrorMarker_FailsTheRequest) {
+    connect();
+    requestTransfer("t");
+    answer(kTransfer, YZ_SERVICE_START, Bytes{0xF1, 0xFF, 0x01, 0x00});
+    tst::advance(2000);
+    settle();
+    // Only level-1 traces are written while the refusal is handled.
+    kel::testing::setTraceLevel(1);
+    answer(kTransfer, kPoll, Bytes{0xF0, 0xFF});
+    kel::testing::setTraceLevel(3);
+    EXPECT_EQ(log.entries(), std::vector<std::string>{"t:failure"});
+    EXPECT_TRUE(tst::pendingTimers().empty());
+    EXPECT_EQ(capture->tracesContaining("Service mode request refused by the engine").size(), 1u);
+    // The next request is served as before.
+    requestTransfer("u");
+    answer(kTransfer, YZ_SERVICE_START, kDone);
+    EXPECT_EQ(log.entries(), (std::vector<std::string>{"t:failure", "u:success"}));
+}
+
 TEST_F(EngineReportsTest, Transfer_BusyUntilTheDeadline_FailsWithTheWarning) {
     connect();
     requestTransfer("t");

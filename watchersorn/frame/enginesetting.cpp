@@ -94,12 +94,15 @@ const std::uint8_t* ReplyWords::bytes() const {
     return reinterpret_cast<const std::uint8_t*>(mData.data());
 }
 
-boost::optional<std::uint16_t> ReplyWords::settingWord() const {
-    // Every reply starts with its marker.
+std::uint16_t ReplyWords::marker() const {
     if (!has(0)) {
         PELK_FATAL(kFatalCode, "Setting reply too short: %u bytes", mSize);
     }
-    if ((*this)[0] != YEZ_RETURN_MARKER) {
+    return (*this)[0];
+}
+
+boost::optional<std::uint16_t> ReplyWords::settingWord() const {
+    if (marker() != YEZ_RETURN_MARKER) {
         return boost::none;
     }
     // An accepted reply holds its length word 2 and the value word.
@@ -107,6 +110,22 @@ boost::optional<std::uint16_t> ReplyWords::settingWord() const {
         PELK_FATAL(kFatalCode, "incorrect data length");
     }
     return (*this)[2];
+}
+
+UpdateOutcome updateOutcome(const ReplyWords& words) {
+    const std::uint16_t marker = words.marker();
+    switch (marker) {
+        case YEZ_RETURN_MARKER:
+            return UpdateOutcome::Ok;
+        case YEZ_ERROR_MARKER:
+            return UpdateOutcome::Failed;
+        default:
+            PELK_FATAL(kFatalCode, "Unexpected return marker 0x%x", unsigned{marker});
+    }
+}
+
+int tracedSizeWord(const ReplyWords& words) {
+    return words.has(1) ? words[1] : 0;
 }
 
 ReplyWords eventWords(const sorni::IMessage& message, std::uint32_t size, const char* sizeText) {

@@ -91,6 +91,10 @@ public:
     // The reply's bytes from `offset`, as far as it holds them.
     const std::uint8_t* bytes() const;
 
+    // Word 0, the return marker of a setting reply. Every reply starts with its marker: one too
+    // short to hold it (under 2 bytes) is a protocol violation (fatal "Setting reply too short").
+    std::uint16_t marker() const;
+
     // The value word of a reply to a one-word setting inquiry (marker, length word 2, value).
     // None when the engine did not accept the inquiry (another marker). A reply without a
     // marker is a protocol violation (fatal), and so is an accepted one with another length
@@ -101,6 +105,16 @@ private:
     const sorni::Payload& mData;
     std::uint32_t mSize;
 };
+
+// What the reply to a setting update says, by its marker alone: the engine wrote the value (the
+// return marker) or refused it (the error marker). A reply too short for its marker, or with
+// any other marker, is a protocol violation (fatal "Setting reply too short", "Unexpected return
+// marker 0x%x"). The size word after the marker is only traced.
+enum class UpdateOutcome { Ok, Failed };
+UpdateOutcome updateOutcome(const ReplyWords& words);
+
+// Word 1 of a reply as its traces show it: 0 for a reply that ends after its marker.
+int tracedSizeWord(const ReplyWords& words);
 
 // An engine event's payload words, once its size is the one its kind has: another size is a
 // protocol violation (fatal with `sizeText`, which names the message).

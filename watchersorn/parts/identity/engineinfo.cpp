@@ -74,8 +74,8 @@ BillingCounterReply::BillingCounterReply(
 
 void BillingCounterReply::replyReceived(std::shared_ptr<sorni::IMessage> reply) {
     const ReplyWords words(*reply);
-    // Expected: the engine may refuse the inquiry; a reply without a marker counts the same.
-    if (!words.has(0) || words[0] != YEZ_RETURN_MARKER) {
+    // Expected: the engine may refuse the inquiry. A reply too short for its marker is fatal.
+    if (words.marker() != YEZ_RETURN_MARKER) {
         messageFailed();
         return;
     }
@@ -122,14 +122,9 @@ void EngineInfo_Sorn::getLongSheetsSupported(boost::function<void(bool ok, bool 
             : mDone(std::move(done)) {}
 
         void replyReceived(std::shared_ptr<sorni::IMessage> reply) override {
-            const ReplyWords words(*reply);
-            // Expected: a reply too short to hold its marker is taken as a failed request.
-            if (!words.has(0)) {
-                PELK_TRACE(1, "MF-LG-ST reply of %u bytes holds no marker", words.sizeBytes());
-                messageFailed();
-                return;
-            }
-            const boost::optional<std::uint16_t> value = words.settingWord();
+            // A reply too short for its marker is fatal, as is an accepted one without its
+            // value; another marker is a failed inquiry.
+            const boost::optional<std::uint16_t> value = ReplyWords(*reply).settingWord();
             if (!value) {
                 PELK_TRACE(2, "FAILED");
             }

@@ -74,27 +74,15 @@ OutputTraySettingReplyHandler::~OutputTraySettingReplyHandler() = default;
 
 void OutputTraySettingReplyHandler::replyReceived(std::shared_ptr<sorni::IMessage> reply) {
     const ReplyWords words(*reply);
-    // The engine answers with a known marker and a length word; anything else breaks the
-    // protocol. A reply too short for the marker or, after an accepted or refused marker, for the
-    // length word is treated as such a violation too: it is never read past its end.
-    if (!words.has(0)) {
-        PELK_FATAL(kFatalCode, "OutputTraySetting reply too short: %u bytes", words.sizeBytes());
-    }
-    const std::uint16_t marker = words[0];
-    if (marker != YEZ_RETURN_MARKER && marker != YEZ_ERROR_MARKER) {
-        PELK_FATAL(kFatalCode, "%s",
-                   formatMessage("Unexpected return marker 0x%x", unsigned{marker}).c_str());
-    }
-    if (!words.has(1)) {
-        PELK_FATAL(kFatalCode, "OutputTraySetting reply too short: %u bytes", words.sizeBytes());
-    }
-    if (marker == YEZ_RETURN_MARKER) {
-        PELK_TRACE(2, "OutputTraySetting result: Marker=%x size=%d: OK", unsigned{marker},
-                   int{words[1]});
+    // Decided on the marker alone (a reply too short for it, or another marker, breaks the
+    // protocol); the size word is only traced.
+    if (updateOutcome(words) == UpdateOutcome::Ok) {
+        PELK_TRACE(2, "OutputTraySetting result: Marker=%x size=%d: OK", unsigned{words[0]},
+                   tracedSizeWord(words));
     } else {
         // Expected: the engine may refuse the setting; the pass is not affected.
-        PELK_TRACE(2, "OutputTraySetting result: Marker=%x size=%d: FAILED", unsigned{marker},
-                   int{words[1]});
+        PELK_TRACE(2, "OutputTraySetting result: Marker=%x size=%d: FAILED", unsigned{words[0]},
+                   tracedSizeWord(words));
     }
 }
 

@@ -350,15 +350,11 @@ void DeviceSettings::setGradationAdjustDuringPrinting(int type) {
 void DeviceSettings::setReply(const std::shared_ptr<ClosableSession>& session, int entry,
                               const sorni::IMessage& reply) {
     const ReplyWords words(reply);
-    switch (updateOutcome(words)) {
-        case UpdateOutcome::Malformed:
-            return;
-        case UpdateOutcome::Ok:
-            PELK_TRACE(2, "Set result: Marker=%x size=%d: OK", words[0], tracedSizeWord(words));
-            break;
-        case UpdateOutcome::Failed:
-            PELK_TRACE(1, "Set result: Marker=%x size=%d: FAILED", words[0], tracedSizeWord(words));
-            break;
+    // Decided on the marker alone; the size word is only traced.
+    if (updateOutcome(words) == UpdateOutcome::Ok) {
+        PELK_TRACE(2, "Set result: Marker=%x size=%d: OK", words[0], tracedSizeWord(words));
+    } else {
+        PELK_TRACE(1, "Set result: Marker=%x size=%d: FAILED", words[0], tracedSizeWord(words));
     }
     getOn(session, entry);
 }

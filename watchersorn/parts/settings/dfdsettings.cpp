@@ -4,6 +4,7 @@
 
 #include "connector/connector.h"
 #include "frame/enginesetting.h"
+#include "parts/settings/settingsupport.h"
 
 namespace zyn::tamsel::pelk_davix {
 
@@ -93,25 +94,8 @@ void DFDSettings::set(int entry, int value) {
 }
 
 void DFDSettings::replyReceived(std::shared_ptr<sorni::IMessage> reply) {
-    const ReplyWords words(*reply);
-    // Every reply starts with its return marker.
-    if (!words.has(0)) {
-        PELK_FATAL(kFatalCode, "%s",
-                   formatMessage("DFD reply too short: %u bytes", words.sizeBytes()).c_str());
-    }
-    const std::uint16_t marker = words[0];
-    if (marker != YEZ_RETURN_MARKER && marker != YEZ_ERROR_MARKER) {
-        PELK_FATAL(
-            kFatalCode, "%s",
-            formatMessage("Unexpected return marker 0x%x", static_cast<unsigned>(marker)).c_str());
-    }
-    const int size = words.has(1) ? words[1] : -1;  // -1: the reply ends after its marker
-    if (marker == YEZ_RETURN_MARKER) {
-        PELK_TRACE(2, "Set result: Marker=0x%x size=%d: OK", static_cast<unsigned>(marker), size);
-    } else {
-        PELK_TRACE(1, "Set result: Marker=0x%x size=%d: FAILED", static_cast<unsigned>(marker),
-                   size);
-    }
+    // Only traced: nothing is read back or reported to the remote-access side.
+    tracedUpdateOutcome(ReplyWords(*reply));
 }
 
 }  // namespace zyn::tamsel::pelk_davix

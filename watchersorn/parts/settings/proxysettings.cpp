@@ -184,18 +184,8 @@ void ProxySettings::sendSetting(int setting) {
 
 void ProxySettings::setReply(const std::shared_ptr<ClosableSession>& session, int setting,
                              std::shared_ptr<sorni::IMessage> reply) {
-    const ReplyWords words(*reply);
-    switch (updateOutcome(words)) {
-        case UpdateOutcome::Malformed:
-            return;
-        case UpdateOutcome::Ok:
-            PELK_TRACE(2, "Set result: Marker=0x%x size=%d: OK", words[0], tracedSizeWord(words));
-            break;
-        case UpdateOutcome::Failed:
-            PELK_TRACE(1, "Set result: Marker=0x%x size=%d: FAILED", words[0],
-                       tracedSizeWord(words));
-            break;
-    }
+    // OK or FAILED, the setting is read back.
+    tracedUpdateOutcome(ReplyWords(*reply));
     getSetting(session, setting);
 }
 

@@ -41,50 +41,45 @@ const char* serviceStatusText(std::uint16_t status) {
     return nullptr;
 }
 
-bool replyHoldsItsWords(const ReplyWords& words) {
-    if (!words.has(0)) {
-        PELK_TRACE(1, "Reply of %u bytes holds no return marker", words.sizeBytes());
-        return false;
-    }
-    switch (words[0]) {
-        case YEZ_ERROR_MARKER:
-            return true;
-        case YEZ_RETURN_MARKER:
-        case YEZ_SERVICE_MARKER:
-            if (!words.has(1)) {
-                PELK_TRACE(1, "Reply of %u bytes is too short for its marker 0x%x",
-                           words.sizeBytes(), words[0]);
-                return false;
-            }
-            return true;
-        default:
-            PELK_FATAL(kFatalCode, "Unexpected return marker 0x%x", words[0]);
+void checkKnownMarker(std::uint16_t marker) {
+    if (marker != YEZ_RETURN_MARKER && marker != YEZ_ERROR_MARKER && marker != YEZ_SERVICE_MARKER) {
+        PELK_FATAL(kFatalCode, "Unexpected return marker 0x%x", unsigned{marker});
     }
 }
 
-UpdateOutcome updateOutcome(const ReplyWords& words) {
-    if (!replyHoldsItsWords(words)) {
-        return UpdateOutcome::Malformed;
+bool holdsWordAfterMarker(const ReplyWords& words) {
+    const std::uint16_t marker = words.marker();
+    if (marker == YEZ_ERROR_MARKER || words.has(1)) {
+        return true;
     }
-    switch (words[0]) {
-        case YEZ_RETURN_MARKER:
-            return UpdateOutcome::Ok;
-        case YEZ_ERROR_MARKER:
-            return UpdateOutcome::Failed;
-        default:
-            PELK_FATAL(kFatalCode, "Unexpected return marker 0x%x", words[0]);
+    PELK_TRACE(1, "Reply of %u bytes is too short for its marker 0x%x", words.sizeBytes(),
+               unsigned{marker});
+    return false;
+}
+
+UpdateOutcome tracedUpdateOutcome(const ReplyWords& words) {
+    const UpdateOutcome outcome = updateOutcome(words);
+    if (outcome == UpdateOutcome::Ok) {
+        PELK_TRACE(2, "Set result: Marker=0x%x size=%d: OK", unsigned{words[0]},
+                   tracedSizeWord(words));
+    } else {
+        PELK_TRACE(1, "Set result: Marker=0x%x size=%d: FAILED", unsigned{words[0]},
+                   tracedSizeWord(words));
     }
+    return outcome;
 }
 
 void traceInquiryReply(const ReplyWords& words, const char* name) {
-    if (!replyHoldsItsWords(words)) {
-        return;
-    }
-    if (words[0] == YEZ_ERROR_MARKER) {
+    const std::uint16_t marker = words.marker();
+    checkKnownMarker(marker);
+    if (marker == YEZ_ERROR_MARKER) {
         PELK_TRACE(1, "Inquiry '%s' (ERROR)", name);
         return;
     }
-    if (words[0] == YEZ_SERVICE_MARKER) {
+    if (!holdsWordAfterMarker(words)) {
+        return;
+    }
+    if (marker == YEZ_SERVICE_MARKER) {
         if (const char* text = serviceStatusText(words[1])) {
             PELK_TRACE(2, "%s", text);
         }
@@ -100,10 +95,6 @@ void traceInquiryReply(const ReplyWords& words, const char* name) {
     text << " received: ";
     appendHexDump(text, words.bytes() + 4, words[1]);
     PELK_TRACE(2, "Inquiry '%s' result: %s", name, text.str().c_str());
-}
-
-int tracedSizeWord(const ReplyWords& words) {
-    return words.has(1) ? words[1] : 0;
 }
 
 }  // namespace zyn::tamsel::pelk_davix

@@ -17,24 +17,27 @@ void appendHexDump(std::ostream& out, const unsigned char* data, int length);
 // "Normal execution completed"; nullptr for any other status, which is traced with no text.
 const char* serviceStatusText(std::uint16_t status);
 
-// Whether a setting reply holds the words its marker needs: the marker, and for the return and
-// service markers the word after it. A shorter reply counts as a failed request and is traced at
-// level 1. Any other marker is a protocol violation: fatal "Unexpected return marker 0x%x".
-bool replyHoldsItsWords(const ReplyWords& words);
+// Setting replies follow one rule: a reply too short for its marker (under 2 bytes) is a
+// protocol violation (fatal "Setting reply too short", ReplyWords::marker), and so is a marker
+// the reply may not carry (fatal "Unexpected return marker 0x%x"); values missing after an
+// accepted marker take the reader's failure path.
 
-// What the reply to a setting update says: the engine wrote the value (the return marker), or
-// refused it (the error marker); Malformed for a reply too short for its marker, already traced
-// by replyHoldsItsWords. Any other marker is a protocol violation: fatal "Unexpected return
-// marker 0x%x".
-enum class UpdateOutcome { Malformed, Ok, Failed };
-UpdateOutcome updateOutcome(const ReplyWords& words);
+// For a reply that may carry the return, error or service marker (the read-backs, the static
+// settings' replies): any other marker is fatal.
+void checkKnownMarker(std::uint16_t marker);
+
+// Whether the reply holds the word after its marker that the return and service markers need
+// (the size or the service status). A shorter reply counts as a failed request and is traced at
+// level 1.
+bool holdsWordAfterMarker(const ReplyWords& words);
+
+// The outcome of a setting update's reply (updateOutcome), traced as "Set result: Marker=0x%x
+// size=%d: OK" (level 2) or "...: FAILED" (level 1).
+UpdateOutcome tracedUpdateOutcome(const ReplyWords& words);
 
 // Traces the reply to the read-back inquiry of setting `name`: the error, the service status, or
 // the value as a hex dump of the bytes word 1 counts. A reply that ends before those bytes is
-// traced at level 1 and not dumped.
+// traced at level 1 and not dumped; the markers are checked as above.
 void traceInquiryReply(const ReplyWords& words, const char* name);
-
-// Word 1 of a reply as its traces show it: 0 for an error reply that ends after its marker.
-int tracedSizeWord(const ReplyWords& words);
 
 }  // namespace zyn::tamsel::pelk_davix

@@ -182,13 +182,16 @@ void StaticSettings::reply(std::shared_ptr<sorni::IMessage> message) {
         return;
     }
     const ReplyWords words(*message);
-    if (!replyHoldsItsWords(words)) {
+    // The result is traced first, so that a fatal on the marker still names the setting.
+    const std::uint16_t marker = words.marker();
+    PELK_TRACE(2, "Inquiry '%s' result: Marker=%x size=%d: ", row.name, unsigned{marker},
+               tracedSizeWord(words));
+    checkKnownMarker(marker);
+    if (!holdsWordAfterMarker(words)) {
         advance();
         return;
     }
-    PELK_TRACE(2, "Inquiry '%s' result: Marker=%x size=%d: ", row.name, words[0],
-               tracedSizeWord(words));
-    if (words[0] != YEZ_RETURN_MARKER) {
+    if (marker != YEZ_RETURN_MARKER) {
         traceRefusal(words);
         advance();
         return;
@@ -241,9 +244,11 @@ void StaticSettings::replyUpdate(std::shared_ptr<sorni::IMessage> message) {
         return;
     }
     const ReplyWords words(*message);
-    if (replyHoldsItsWords(words)) {
-        PELK_TRACE(2, "Set result: Marker=%x size=%d: ", words[0], tracedSizeWord(words));
-        if (words[0] != YEZ_RETURN_MARKER) {
+    const std::uint16_t marker = words.marker();
+    PELK_TRACE(2, "Set result: Marker=%x size=%d: ", unsigned{marker}, tracedSizeWord(words));
+    checkKnownMarker(marker);
+    if (holdsWordAfterMarker(words)) {
+        if (marker != YEZ_RETURN_MARKER) {
             traceRefusal(words);
         } else {
             PELK_TRACE(2, "(OK)");

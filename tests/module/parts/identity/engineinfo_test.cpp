@@ -112,6 +112,20 @@ protected:
         return found.empty() ? 0 : found.front();
     }
 
+    // A sync whose serial-number inquiry is answered with `counters` and, when it is given, its
+    // long-sheet inquiry with `longSheets`.
+    void syncAnswered(const Bytes& counters, const std::optional<Bytes>& longSheets) {
+        engine().setAutoAnswer(false);
+        info->syncEngineInfo(recorder());
+        settle();
+        engine().answer(pendingRequest(0x2F0), counters);
+        settle();
+        if (longSheets) {
+            engine().answer(pendingRequest(0x2F1), *longSheets);
+            settle();
+        }
+    }
+
     std::vector<std::string> writesSince(std::size_t from) {
         const auto all = sct::writes();
         return std::vector<std::string>(all.begin() + static_cast<long>(from), all.end());
@@ -236,8 +250,6 @@ TEST_F(EngineInfoTest, LongSheetSupportNotObtainedWritesNothingForIt) {
     const std::vector<Case> cases = {
         {"error marker", sim::words({YEZ_ERROR_MARKER}), true},
         {"failed request", std::nullopt, false},
-        {"one byte", Bytes{0xFF}, false},
-        {"empty reply", Bytes{}, false},
     };
     int slot = 0;
     for (const auto& c : cases) {
@@ -274,9 +286,10 @@ TEST_F(EngineInfoTest, SerialNumberNotObtainedEndsTheSync) {
     Bytes thirteen = countersReply("AB12");
     thirteen.resize(13);
     const std::vector<Case> cases = {
-        {"failed request", std::nullopt},  {"error marker", sim::words({YEZ_ERROR_MARKER, 0})},
-        {"ok marker, 13 bytes", thirteen}, {"ok marker only", sim::words({YEZ_RETURN_MARKER})},
-        {"one byte", Bytes{0xFF}},
+        {"failed request", std::nullopt},
+        {"error marker", sim::words({YEZ_ERROR_MARKER, 0})},
+        {"ok marker, 13 bytes", thirteen},
+        {"ok marker only", sim::words({YEZ_RETURN_MARKER})},
     };
     int slot = 0;
     for (const auto& c : cases) {
@@ -423,6 +436,18 @@ TEST_F(EngineInfoDeathTest, SecondSyncWhileOneRunsIsFatal) {
         "11504.*callback already set");
 }
 
+// A reply too short for its marker breaks the protocol, for either inquiry.
+TEST_F(EngineInfoDeathTest, ReplyTooShortForItsMarkerIsFatal) {
+    connect();
+    for (const Bytes& reply : {Bytes{}, Bytes{0xFF}}) {
+        SCOPED_TRACE(reply.size());
+        const std::string text =
+            "11504.*Setting reply too short: " + std::to_string(reply.size()) + " bytes";
+        EXPECT_DEATH(syncAnswered(reply, std::nullopt), text);
+        EXPECT_DEATH(syncAnswered(countersReply("SN1"), reply), text);
+    }
+}
+
 TEST_F(EngineInfoDeathTest, AcceptedLongSheetReplyWithoutItsWordsIsFatal) {
     connect();
     const std::vector<std::pair<const char*, Bytes>> cases = {
@@ -432,17 +457,7 @@ TEST_F(EngineInfoDeathTest, AcceptedLongSheetReplyWithoutItsWordsIsFatal) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        EXPECT_DEATH(
-            {
-                engine().setAutoAnswer(false);
-                info->syncEngineInfo(recorder());
-                settle();
-                engine().answer(pendingRequest(0x2F0), countersReply("SN1"));
-                settle();
-                engine().answer(pendingRequest(0x2F1), c.second);
-                settle();
-            },
-            "11504.*incorrect data length");
+        EXPECT_DEATH(syncAnswered(countersReply("SN1"), c.second), "11504.*incorrect data length");
     }
 }
 

@@ -805,10 +805,18 @@ TEST_F(SornPnPTest, OutputTrayWriteCarriesTheSettingUpdate) {
 
 TEST_F(SornPnPTest, OutputTrayReplyRefusedOrFailedIsOnlyTraced) {
     OutputTraySettingReplyHandler handler;
-    handler.replyReceived(message(0x3F0, sim::words({0xFFF0, 0})));
+    handler.replyReceived(message(0x3F0, sim::words({0xFFF0, 2})));
+    EXPECT_EQ(
+        capture->tracesContaining("OutputTraySetting result: Marker=fff0 size=2: FAILED").size(),
+        1u);
+    // Decided on the marker alone: a reply that ends after it is traced with size 0.
+    handler.replyReceived(message(0x3F0, sim::words({0xFFF0})));
+    handler.replyReceived(message(0x3F0, sim::words({0xFFFF})));
     EXPECT_EQ(
         capture->tracesContaining("OutputTraySetting result: Marker=fff0 size=0: FAILED").size(),
         1u);
+    EXPECT_EQ(capture->tracesContaining("OutputTraySetting result: Marker=ffff size=0: OK").size(),
+              1u);
     capture->clear();
     handler.messageFailed();
     const auto traces = capture->traces();
@@ -1040,16 +1048,14 @@ TEST_F(SornPnPDeathTest, BothStapleFinisherFamiliesAreFatal) {
         "11504.*Can't have both a RD finisher and a J8 finisher");
 }
 
-TEST_F(SornPnPDeathTest, OutputTrayReplyOfAnotherMarkerOrTooShortIsFatal) {
+TEST_F(SornPnPDeathTest, OutputTrayReplyOfAnotherMarkerOrTooShortForItIsFatal) {
     OutputTraySettingReplyHandler handler;
     EXPECT_DEATH(handler.replyReceived(message(0x3F0, sim::words({0xFFF1, 0}))),
                  "11504.*Unexpected return marker 0xfff1");
     EXPECT_DEATH(handler.replyReceived(message(0x3F0, sim::words({0x1234}))),
                  "11504.*Unexpected return marker 0x1234");
-    EXPECT_DEATH(handler.replyReceived(message(0x3F0, sim::words({0xFFFF}))),
-                 "11504.*OutputTraySetting reply too short: 2 bytes");
     EXPECT_DEATH(handler.replyReceived(message(0x3F0, Bytes{0xFF})),
-                 "11504.*OutputTraySetting reply too short: 1 bytes");
+                 "11504.*Setting reply too short: 1 bytes");
 }
 
 }  // namespace

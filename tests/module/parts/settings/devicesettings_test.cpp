@@ -185,15 +185,23 @@ TEST_F(DeviceSettingsTest, ReadBackFollowsOkAndFailed_NotAFailedRequest) {
     EXPECT_EQ(readBack, (std::vector<std::uint16_t>{0x1C, 0x13}));
 }
 
+// The update's reply is decided on its marker alone; a read-back that ends early is never read
+// past its end.
 TEST_F(DeviceSettingsTest, ShortRepliesAreNeverReadPastTheirEnd) {
     auto& engine = sim::Engine::instance();
     engine.setSettingRule({0x3, 0x13}, sim::SettingRule::Hold);
     part->set(31, 100);
     settle();
-    ASSERT_TRUE(engine.answer(engine.pendingRequests().at(0).seq, {0xFF}));  // no whole marker
+    ASSERT_TRUE(engine.answer(engine.pendingRequests().at(0).seq, sim::words({0xFFFF})));
     settle();
-    EXPECT_TRUE(inquiries().empty());
-    EXPECT_EQ(capture->tracesContaining("Reply of 1 bytes holds no return marker").size(), 1u);
+    EXPECT_EQ(capture->tracesContaining("Set result: Marker=ffff size=0: OK").size(), 1u);
+    ASSERT_EQ(inquiries().size(), 1u);
+    // The read-back ends after its marker.
+    ASSERT_TRUE(engine.answer(engine.pendingRequests().at(0).seq, sim::words({0xFFFF})));
+    settle();
+    EXPECT_EQ(
+        capture->tracesContaining("Reply of 2 bytes is too short for its marker 0xffff").size(),
+        1u);
 
     part->get(31);
     settle();

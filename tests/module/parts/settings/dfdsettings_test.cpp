@@ -90,7 +90,8 @@ TEST_F(DFDSettingsTest, ReplyOutcomesAreOnlyTraced) {
     dfd->replyReceived(message(0x3F1, sim::words({0xFFF0})));
     EXPECT_EQ(capture->tracesContaining("Set result: Marker=0xffff size=0: OK").size(), 1u);
     EXPECT_EQ(capture->tracesContaining("Set result: Marker=0xfff0 size=2: FAILED").size(), 1u);
-    EXPECT_EQ(capture->tracesContaining("Set result: Marker=0xfff0 size=-1: FAILED").size(), 1u);
+    // Decided on the marker alone: a reply that ends after it traces size 0.
+    EXPECT_EQ(capture->tracesContaining("Set result: Marker=0xfff0 size=0: FAILED").size(), 1u);
 }
 
 using DFDSettingsDeathTest = DFDSettingsTest;
@@ -100,7 +101,7 @@ TEST_F(DFDSettingsDeathTest, InvalidEntriesAndMarkersAreFatal) {
     EXPECT_DEATH(dfd->set(-1, 0), "11504.*Invalid entry -1");
     EXPECT_DEATH(dfd->replyReceived(message(0x3F1, sim::words({0xFFF1, 0}))),
                  "11504.*Unexpected return marker 0xfff1");
-    EXPECT_DEATH(dfd->replyReceived(message(0x3F1, {})), "11504.*DFD reply too short: 0 bytes");
+    EXPECT_DEATH(dfd->replyReceived(message(0x3F1, {})), "11504.*Setting reply too short: 0 bytes");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Proxy settings: what the seven updates carry, when they are sent, their read-back, the
 // confidential password, and the part's connection to the controller and access services.
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -263,7 +264,9 @@ TEST_F(ProxySettingsTest, RefusedUpdateIsTracedAndStillReadBack) {
     EXPECT_EQ(capture->tracesContaining("Inquiry 'ProxyAuthUser' (ERROR)").size(), 1u);
 }
 
-TEST_F(ProxySettingsTest, ShortRepliesAreFailuresAndNothingIsReadPastTheirEnd) {
+// An update's reply is decided on its marker alone; a read-back that ends early is never read
+// past its end.
+TEST_F(ProxySettingsTest, UpdateReplyIsDecidedOnItsMarker_ShortReadBacksAreNotDumped) {
     sim::Engine::instance().setAutoAnswer(false);
     connect();
     change(true, "user", "pw");
@@ -272,15 +275,22 @@ TEST_F(ProxySettingsTest, ShortRepliesAreFailuresAndNothingIsReadPastTheirEnd) {
     auto& engine = sim::Engine::instance();
     const auto sent = engine.pendingRequests();
     ASSERT_EQ(sent.size(), 7u);
-    // An update reply without its size word: no read-back.
+    // An update reply without its size word: OK, read back.
     engine.answer(sent[0].seq, sim::words({0xFFFF}));
-    // A read-back whose value is cut short: no dump.
     engine.answer(sent[5].seq, sim::words({0xFFFF, 0}));
     settle();
-    const auto inquiries = engine.pendingRequests();
-    ASSERT_EQ(inquiries.size(), 6u);
-    EXPECT_EQ(sim::wordAt(inquiries.back().bytes, 5), 6);
-    engine.answer(inquiries.back().seq, sim::Bytes{0xFF, 0xFF, 28, 0, 'u', 's'});
+    EXPECT_EQ(readBacks(), (std::vector<std::uint16_t>{1, 6}));
+    EXPECT_EQ(capture->tracesContaining("Set result: Marker=0xffff size=0: OK").size(), 2u);
+    std::map<std::uint16_t, std::uint64_t> readBack;  // last address word → request
+    for (const auto& r : engine.pendingRequests()) {
+        if (r.messageId == 0x2F0) {
+            readBack[sim::wordAt(r.bytes, 5)] = r.seq;
+        }
+    }
+    ASSERT_EQ(readBack.size(), 2u);
+    // A read-back without its size word, and one whose value is cut short: neither is dumped.
+    engine.answer(readBack[1], sim::words({0xFFFF}));
+    engine.answer(readBack[6], sim::Bytes{0xFF, 0xFF, 28, 0, 'u', 's'});
     for (const auto& r : engine.pendingRequests()) {
         engine.fail(r.seq);
     }
@@ -291,7 +301,7 @@ TEST_F(ProxySettingsTest, ShortRepliesAreFailuresAndNothingIsReadPastTheirEnd) {
     EXPECT_EQ(
         capture->tracesContaining("Reply of 6 bytes is too short for its 28 value bytes").size(),
         1u);
-    EXPECT_TRUE(capture->tracesContaining("Inquiry 'ProxyAuthUser' result").empty());
+    EXPECT_TRUE(capture->tracesContaining("received:").empty());
 }
 
 TEST_F(ProxySettingsTest, ConnectOpensBothServicesAndDisconnectReleasesThem) {

@@ -262,7 +262,6 @@ TEST_F(StaticSettingsTest, InquiryReplyOutcomes) {
          "Reply of 2 bytes is too short for its marker 0xffff", 1},
         {"service without status", sim::words({0xFFF1}), "inquiry Timer mon",
          "Reply of 2 bytes is too short for its marker 0xfff1", 1},
-        {"empty", sim::Bytes{}, "inquiry Timer mon", "Reply of 0 bytes holds no return marker", 1},
         {"failed", std::nullopt, "inquiry Timer mon",
          "Transmission failure, unable to retrieve setting", 2},
     };
@@ -387,16 +386,54 @@ TEST_F(StaticSettingsTest, LateReplyAfterCloseSendsNothingMore) {
 
 using StaticSettingsDeathTest = StaticSettingsTest;
 
-TEST_F(StaticSettingsDeathTest, UnknownReturnMarkerIsFatal) {
+// The result trace comes first, so that the fatal's log names the setting that got the reply.
+TEST_F(StaticSettingsDeathTest, UnknownReturnMarkerIsFatalAfterTheResultTrace) {
+    // The dying run writes its traces to standard error, where the death test reads them.
+    const auto echoTraces = [this] {
+        capture.reset();
+        capture = std::make_unique<kel::testing::Capture>(true);
+    };
     EXPECT_DEATH(
         {
+            echoTraces();
             engine().setAutoAnswer(false);
             startStaticSettings(guarded, false);
             settle();
-            engine().answer(engine().requests()[0].seq, sim::words({0x1234, 0}));
+            engine().answer(engine().requests()[0].seq, sim::words({0x1234, 7}));
             settle();
         },
-        "11504.*Unexpected return marker 0x1234");
+        "Inquiry 'Timer sun' result: Marker=1234 size=7: \n.*11504.*Unexpected return marker "
+        "0x1234");
+    EXPECT_DEATH(
+        {
+            echoTraces();
+            engine().setAutoAnswer(false);
+            startStaticSettings(guarded, false);
+            settle();
+            // Timer sun differs: its update is answered with an unknown marker.
+            engine().answer(engine().requests()[0].seq,
+                            sim::Bytes{0xFF, 0xFF, 6, 0, 0, 0, 0, 0, 0, 1});
+            settle();
+            engine().answer(engine().requests()[1].seq, sim::words({0x1234, 7}));
+            settle();
+        },
+        "Sending update \\(Timer sun\\)\n.*Set result: Marker=1234 size=7: \n.*11504.*"
+        "Unexpected return marker 0x1234");
+}
+
+TEST_F(StaticSettingsDeathTest, ReplyTooShortForItsMarkerIsFatal) {
+    for (const sim::Bytes& reply : {sim::Bytes{}, sim::Bytes{0xF0}}) {
+        SCOPED_TRACE(reply.size());
+        EXPECT_DEATH(
+            {
+                engine().setAutoAnswer(false);
+                startStaticSettings(guarded, false);
+                settle();
+                engine().answer(engine().requests()[0].seq, reply);
+                settle();
+            },
+            "11504.*Setting reply too short: " + std::to_string(reply.size()) + " bytes");
+    }
 }
 
 TEST(AppendHexDumpTest, CountThenDigitPairsInGroupsOfFour) {

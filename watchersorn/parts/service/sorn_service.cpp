@@ -438,16 +438,17 @@ int SornService::flipRingThreshold() {
     if (text == nullptr) {
         return kDefaultFlipRingThreshold;
     }
+    // Read as atoi reads it: leading blanks, a sign and the digits that follow, 0 without
+    // digits. A number beyond the int range is held at the range's end.
     errno = 0;
     char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    const bool digitsOnly = *text != '\0' && std::strspn(text, "0123456789") == std::strlen(text);
-    if (!digitsOnly || *end != '\0' || errno != 0 || value < 0 || value > INT_MAX) {
-        PELK_TRACE(1, "FLIPRING_THRESHOLD '%s' is not a whole number from 0 to %d; using %d", text,
-                   INT_MAX, kDefaultFlipRingThreshold);
-        return kDefaultFlipRingThreshold;
+    const long long value = std::strtoll(text, &end, 10);
+    const int threshold = static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+    if (end == text || *end != '\0' || errno != 0 || threshold != value) {
+        PELK_TRACE(1, "FLIPRING_THRESHOLD '%s' is not a whole number: threshold %d", text,
+                   threshold);
     }
-    return static_cast<int>(value);
+    return threshold;
 }
 
 void SornService::flipRingsChanged(int sheets, bool firstStacker) {

@@ -166,8 +166,8 @@ public:
     // Any thread; the inquiry is sent from the active object.
     void checkIfEngineMaintenanceEnabled();
     static int convertCautionLevel(unsigned short level);
-    // FLIPRING_THRESHOLD as a whole decimal from 0 to INT_MAX; otherwise the default, with a
-    // level-1 trace for a value that is set but not usable.
+    // FLIPRING_THRESHOLD converted as atoi does (leading digits, 0 when there are none), the
+    // default when it is not set; a text that is not a whole number is traced at level 1.
     static int flipRingThreshold();
 
     // Service operations the hub forwards, on the controller's thread. Each posts its work to the

@@ -283,7 +283,9 @@ TEST_F(SornServiceTest, MaintenanceAggregateIsTheLargestItem) {
               1u);
 }
 
-TEST_F(SornServiceTest, FlipRingThresholdIsParsedStrictly) {
+// Converted as atoi does: leading blanks, a sign and the digits that follow, 0 without digits;
+// a text that is not a whole number is traced.
+TEST_F(SornServiceTest, FlipRingThresholdIsConvertedAsAtoiDoes) {
     struct Case {
         const char* value;  // nullptr: not set
         int threshold;
@@ -294,13 +296,15 @@ TEST_F(SornServiceTest, FlipRingThresholdIsParsedStrictly) {
         {"10", 10, false},
         {"0", 0, false},
         {"2147483647", 2147483647, false},
-        {"abc", 1000000, true},
-        {"12x", 1000000, true},
-        {"", 1000000, true},
-        {"-5", 1000000, true},
-        {" 7", 1000000, true},
-        {"+7", 1000000, true},
-        {"2147483648", 1000000, true},
+        {" 7", 7, false},
+        {"+7", 7, false},
+        {"-5", -5, false},
+        {"abc", 0, true},
+        {"12x", 12, true},
+        {"", 0, true},
+        {"1e3", 1, true},
+        {"2147483648", 2147483647, true},
+        {"-2147483649", -2147483647 - 1, true},
     };
     for (const Case& c : cases) {
         if (c.value == nullptr) {
@@ -313,6 +317,21 @@ TEST_F(SornServiceTest, FlipRingThresholdIsParsedStrictly) {
         EXPECT_EQ(capture->tracesContaining("FLIPRING_THRESHOLD").size(), c.warned ? 1u : 0u)
             << (c.value ? c.value : "unset");
     }
+}
+
+TEST_F(SornServiceTest, NonNumericFlipRingThresholdIsZero_EveryPositiveCountRaisesTheItem) {
+    setenv("FLIPRING_THRESHOLD", "many", 1);
+    onActiveObject([&] {
+        service->flipRingsChanged(0, true);
+        service->flipRingsChanged(1, true);
+    });
+    settle();
+    EXPECT_EQ(recorder->texts(), (std::vector<std::string>{maintenance(1), maintenance(2, 42)}));
+    EXPECT_EQ(capture->tracesContaining("Flip ring threshold = 0").size(), 2u);
+    EXPECT_EQ(
+        capture->tracesContaining("FLIPRING_THRESHOLD 'many' is not a whole number: threshold 0")
+            .size(),
+        2u);
 }
 
 TEST_F(SornServiceTest, FlipRingsAboveTheThresholdRaiseTheStackerItem) {

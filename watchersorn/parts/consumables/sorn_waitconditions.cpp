@@ -740,6 +740,8 @@ void SornWaitConditions::genericWasteInfo(const Message& message) {
             break;
         }
         case kPunchInfo: {
+            // Unlike the other waste and staple events, its size is tested only when a puncher
+            // is known.
             const boost::optional<std::string> puncher = pnpName(&SornPnP::getPuncherName);
             if (!puncher) {
                 return;
@@ -766,11 +768,12 @@ void SornWaitConditions::wasteToner(const Message& message) {
 }
 
 void SornWaitConditions::stapleAlm(const Message& message) {
+    // The size first: a malformed event stops the process whether or not the option is known.
+    const ReplyWords words = eventWords(*message, 0x247, 0x247, 4, "YS_STAPLEALM");
     const boost::optional<std::string> model = pnpName(&SornPnP::getFinisherModelName);
     if (!model) {
         return;
     }
-    const ReplyWords words = eventWords(*message, 0x247, 0x247, 4, "YS_STAPLEALM");
     const std::uint16_t w0 = words[0];
     updateWasteBinState2(*model + "_staple", boost::none, bit(w0, 7) ? 2 : (bit(w0, 9) ? 1 : 0),
                          false);
@@ -779,11 +782,11 @@ void SornWaitConditions::stapleAlm(const Message& message) {
 }
 
 void SornWaitConditions::stitchAlm(const Message& message) {
+    const ReplyWords words = eventWords(*message, 0x248, 0x248, 4, "YS_STITCHALM");
     const boost::optional<std::string> saddle = pnpName(&SornPnP::getSaddleStitcherName);
     if (!saddle) {
         return;
     }
-    const ReplyWords words = eventWords(*message, 0x248, 0x248, 4, "YS_STITCHALM");
     const bool empty = bit(words[0], 1) || bit(words[0], 2);
     for (int c : {0, 1}) {
         updateModuleConsumable(*saddle, consumable(c), boost::none, boost::none, empty);
@@ -791,11 +794,11 @@ void SornWaitConditions::stitchAlm(const Message& message) {
 }
 
 void SornWaitConditions::stapleInfo(const Message& message) {
+    const ReplyWords words = eventWords(*message, 0xB01, 0xB01, 8, "YS_STAPLE_INFO");
     const boost::optional<std::string> model = pnpName(&SornPnP::getFinisherModelName);
     if (!model) {
         return;
     }
-    const ReplyWords words = eventWords(*message, 0xB01, 0xB01, 8, "YS_STAPLE_INFO");
     const boost::optional<wait_conditions::CartridgeUsage> usage =
         wait_conditions::cartridgeUsage(words[1], words[2]);
     // Expected from an engine that knows no total yet: there is nothing to compute.
@@ -807,11 +810,11 @@ void SornWaitConditions::stapleInfo(const Message& message) {
 }
 
 void SornWaitConditions::saddleInfo(const Message& message) {
+    const ReplyWords words = eventWords(*message, 0xB02, 0xB02, 4, "YS_SADDLE_INFO");
     const boost::optional<std::string> saddle = pnpName(&SornPnP::getSaddleStitcherName);
     if (!saddle) {
         return;
     }
-    const ReplyWords words = eventWords(*message, 0xB02, 0xB02, 4, "YS_SADDLE_INFO");
     const boost::optional<wait_conditions::CartridgeUsage> usage =
         wait_conditions::cartridgeUsage(words[0], words[1]);
     if (!usage) {

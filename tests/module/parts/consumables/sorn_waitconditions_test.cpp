@@ -358,6 +358,22 @@ protected:
         return recorder->take();
     }
 
+    // Each event of the sub-unit, with a payload of that many zero bytes, stops the process with
+    // its size text.
+    using SizeCase = std::pair<std::uint32_t, std::pair<std::size_t, const char*>>;
+    void expectSizesFatal(const std::vector<SizeCase>& cases) {
+        for (const auto& [subUnit, sizeAndText] : cases) {
+            SCOPED_TRACE(subUnit);
+            EXPECT_DEATH(
+                {
+                    ready();
+                    inject(subUnit, Bytes(sizeAndText.first, 0));
+                    zyn::testkit::settle();
+                },
+                std::string("11504.*") + sizeAndText.second);
+        }
+    }
+
     // Runs `f` on the active-object thread and waits for it.
     template <typename F>
     void onActiveObject(F f) {
@@ -901,7 +917,7 @@ TEST_F(SornWaitConditionsTest, FinisherPathFromTheManyHolesUnit) {
 // Protocol violations, checked in the handler bodies.
 
 TEST_F(SornWaitConditionsDeathTest, EventOfAnotherSizeIsFatal) {
-    const std::pair<std::uint32_t, std::pair<std::size_t, const char*>> cases[] = {
+    expectSizesFatal({
         {0x231, {6, "Invalid size for YS_SUID_TONER1..9"}},
         {0xB04, {6, "Invalid size for YS_SCRAP_INFO"}},
         {0xB0B, {10, "Invalid size for YS_BUNCHTRIM_INFO"}},
@@ -917,17 +933,26 @@ TEST_F(SornWaitConditionsDeathTest, EventOfAnotherSizeIsFatal) {
         {0xB0A, {2, "Invalid size for YS_PASTE_INFO"}},
         {0x525, {38, "Invalid size for YS_FINTRAY"}},
         {0x514, {34, "Invalid size for YS_CHIPUNIT"}},
-    };
-    for (const auto& [subUnit, sizeAndText] : cases) {
-        SCOPED_TRACE(subUnit);
-        EXPECT_DEATH(
-            {
-                ready();
-                inject(subUnit, Bytes(sizeAndText.first, 0));
-                zyn::testkit::settle();
-            },
-            std::string("11504.*") + sizeAndText.second);
-    }
+    });
+}
+
+// The staple and saddle-stitch handlers check the size before they look for their option: a
+// malformed event stops the process even when plug and play recorded no such option.
+TEST_F(SornWaitConditionsDeathTest, StapleAndSaddleEventsOfAnotherSizeAreFatalWithoutTheirOption) {
+    sct::setOptionSpecs({{"X740", 0, {"X740_toner"}, {0, 1, 2, 3}}});
+    expectSizesFatal({
+        {0x247, {6, "Invalid size for YS_STAPLEALM"}},
+        {0x248, {2, "Invalid size for YS_STITCHALM"}},
+        {0xB01, {4, "Invalid size for YS_STAPLE_INFO"}},
+        {0xB02, {8, "Invalid size for YS_SADDLE_INFO"}},
+    });
+}
+
+// Only the punch event's size waits for its option: without a puncher it is not looked at.
+TEST_F(SornWaitConditionsTest, PunchEventOfAnotherSizeWithoutAPuncherIsIgnored) {
+    sct::setOptionSpecs({{"X740", 0, {"X740_toner"}, {0, 1, 2, 3}}});
+    ready();
+    EXPECT_TRUE(afterEvent(0xB03, Bytes(4, 0)).empty());
 }
 
 // Plug and play checks these two sub-units' size too, so they go to the handler directly.

@@ -714,6 +714,30 @@ TEST_F(SornWaitConditionsTest, ReplaceabilityOfTheSetReReportsEveryToner) {
               std::vector<std::string>{"consumable  4" + replaceable});
 }
 
+// The re-reports walk the toners in ascending order, not in the order the configuration lists
+// them.
+TEST_F(SornWaitConditionsTest, ReReportsGoInAscendingOrderWhateverTheConfigurationsOrder) {
+    sct::setOptionSpecs({{"X740", 0, {"X740_toner"}, {3, 1, 2, 0}}});  // toners 5, 3, 4, 2
+    ready();
+    for (int c = 2; c <= 5; ++c) {
+        connector_testing::setTonerReplacementLevel(pelki::Consumable(c), 4);
+    }
+    afterEvent(kToner5, toner(90, 100, 0));
+    afterEvent(kToner3, toner(90, 100, 0));
+    afterEvent(kToner4, toner(90, 100, 0));
+    const std::string notReplaceable = " {state 3, level 90, used -, replaceable false}";
+    EXPECT_EQ(afterEvent(kToner2, toner(90, 100, 0)),
+              (std::vector<std::string>{
+                  "consumable  2" + notReplaceable, "consumable  3" + notReplaceable,
+                  "consumable  4" + notReplaceable, "consumable  5" + notReplaceable}));
+    connector_testing::setTonerReplacementLevel(pelki::Consumable(5), 1);
+    const std::string replaceable = " {state 3, level 90, used -, replaceable true}";
+    EXPECT_EQ(
+        afterEvent(kToner5, toner(90, 100, 1)),
+        (std::vector<std::string>{"consumable  2" + replaceable, "consumable  3" + replaceable,
+                                  "consumable  4" + replaceable, "consumable  5" + replaceable}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Waste bins.
 

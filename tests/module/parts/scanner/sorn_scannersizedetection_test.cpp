@@ -383,6 +383,46 @@ TEST_F(ScannerSizeTest, ErrorRepliesAndFailedInquiriesKeepPollingAndReportTheDef
     settle();
 }
 
+// The default range that an error reports is not the last reported range: the next slider
+// result is compared with the range reported before the error.
+TEST_F(ScannerSizeTest, AnErrorReportLeavesTheLastReportedRangeUntouched) {
+    ready();
+    sim::Engine::instance().setAutoAnswer(false);
+    orgsize(kAdf, 1);
+    settle();
+    finishCycle();  // slider 2000
+    EXPECT_EQ(reports->take(),
+              std::vector<std::string>{"{location 0, media true, X 3040-4320, Z 1980-2020}"});
+    struct Step {
+        const char* name;
+        Bytes smallLarge;
+        Bytes slider;  // empty: no slider inquiry follows
+        std::vector<std::string> reports;
+    };
+    const Step steps[] = {
+        {"error on small/large", kErrorReply, {}, {kAdfDefaultPresent}},
+        // Within 10 of the range before the error: no change.
+        {"slider 2005", smallLargeReply(true), sliderReply(2005), {}},
+        {"slider at 0", smallLargeReply(true), sliderReply(0), {kAdfDefaultPresent}},
+        {"error on the slider", smallLargeReply(true), kErrorReply, {kAdfDefaultPresent}},
+        {"slider 1995", smallLargeReply(true), sliderReply(1995), {}},
+        {"slider 2011",
+         smallLargeReply(true),
+         sliderReply(2011),
+         {"{location 0, media true, X 3040-4320, Z 1991-2031}"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        nextCycle();
+        answerPending(kSmallLargeAddress, step.smallLarge);
+        if (!step.slider.empty()) {
+            answerPending(kSliderAddress, step.slider);
+        }
+        EXPECT_EQ(reports->take(), step.reports);
+    }
+    sim::Engine::instance().setAutoAnswer(true);
+}
+
 TEST_F(ScannerSizeTest, TheOriginalRemovedEndsTheRunAtTheNextPollStep) {
     ready();
     orgsize(kAdf, 1);

@@ -122,6 +122,118 @@ TEST_F(DeviceSettingsTest, UpdateCarriesTheRowsAddressAndFlag_ThenTheReadBack) {
     EXPECT_EQ(readBacks[1].messageId, 0x2F1);
 }
 
+// The 64 rows as the engine knows them, written out: name (empty: not supported on this
+// engine), flag and address words.
+struct DseRowCase {
+    int entry;
+    const char* name;
+    bool flag;
+    sim::Address address;
+};
+
+const DseRowCase kDseRows[] = {
+    {0, "DSE_COLOR_CAST_CORRECTION_K", true, {0x1, 0x3, 0xA, 0x2A}},
+    {1, "DSE_COLOR_CAST_CORRECTION_C", true, {0x1, 0x3, 0xA, 0x29}},
+    {2, "DSE_COLOR_CAST_CORRECTION_M", true, {0x1, 0x3, 0xA, 0x28}},
+    {3, "DSE_COLOR_CAST_CORRECTION_Y", true, {0x1, 0x3, 0xA, 0x27}},
+    {4, "", false, {}},
+    {5, "DSE_WHITE_GAP_CORRECTION", true, {0x1, 0x5, 0x1, 0x1F2}},
+    {6, "DSE_2_SIDED_PRINT_IMAGE_UNEVEN_GLOSS_CORRECTION", true, {0x1, 0x5, 0x2, 0xB9}},
+    {7, "DSE_LOW_TEMPERATURE_ENVIRONMENT_MODE", true, {0x1, 0x5, 0x1, 0x248}},
+    {8, "", false, {}},
+    {9, "", false, {}},
+    {10, "DSE_FIXING_ROLLER_AUTO_REFRESH_LEVEL", true, {0x1, 0x5, 0x2, 0x9C}},
+    {11, "", false, {}},
+    {12, "", false, {}},
+    {13, "DSE_SECURE_ERASE_SWITCH", false, {0xC01, 0xF}},
+    {14, "DSE_SECURE_ERASE_TIMING", true, {0x1, 0x5, 0x2, 0x9A}},
+    {15, "DSE_SECURE_ERASE_MODE", true, {0x1, 0x5, 0x2, 0x48}},
+    {16, "", false, {}},
+    {17, "", false, {}},
+    {18, "DSE_ADJUST_SADDLE_STITCH_FOLD_POSITION", false, {0x3, 0x1F}},
+    {19, "DSE_ADJUST_C_FOLD_POSITION", false, {0x3, 0x1D, 0x2, 0x1}},
+    {20, "DSE_ADJUST_4_FOLD_POSITION_X", false, {0x3, 0x1D, 0x6, 0x1}},
+    {21, "DSE_ADJUST_4_FOLD_POSITION_Y", false, {0x3, 0x1D, 0x6, 0x2}},
+    {22, "DSE_ADJUST_2_FOLD_POSITION_X", false, {0x3, 0x1D, 0x4, 0x1}},
+    {23, "DSE_ADJUST_Z_FOLD_POSITION_X", false, {0x3, 0x1D, 0x1, 0x1}},
+    {24, "DSE_ADJUST_3_FOLD_POSITION_X", false, {0x3, 0x1D, 0x5, 0x1}},
+    {25, "DSE_STREAK_DIRT_REMOVAL", false, {0x1, 0x4B}},
+    {26, "", false, {}},
+    {27, "DSE_DITHER_PATTERN_GRADATION", false, {0xC01, 0x37, 0x1, 0x1}},
+    {28, "DSE_DITHER_PATTERN_RESOLUTION", false, {0xC01, 0x37, 0x1, 0x2}},
+    {29, "DSE_SHIFT_OFFSET", true, {0x4, 0x3, 0x1002}},
+    {30, "", false, {}},
+    {31, "DSE_STAPLE_SPACE_ADJUSTMENT", false, {0x3, 0x13}},
+    {32, "DSE_SPECIAL_SMOOTHING", false, {0xC01, 0x37, 0x6}},
+    {33, "DSE_ADJ_DRUM_TEMP", false, {0x3, 0x22, 0x1}},
+    {34, "DSE_FX_MODE_1", true, {0x1, 0x5, 0x1, 0x1005}},
+    {35, "DSE_FX_MODE_2", true, {0x1, 0x5, 0x1, 0x1006}},
+    {36, "DSE_FX_MODE new", true, {0x1, 0x5, 0x1, 0x24E}},
+    {37, "DSE_GRAD_ADJ", true, {0x1, 0x5, 0x1, 0x1119}},
+    {38, "DSE_GRAD_ADJ_FREQ", true, {0x1, 0x5, 0x1, 0x10B2}},
+    {39, "DSE_SPD_PRIO_DBLSTPL", false, {0x3, 0x29}},
+    {40, "DSE_PB_FINE_ADJ_H", false, {0x3, 0x1C, 0x1}},
+    {41, "DSE_PB_FINE_ADJ_V", false, {0x3, 0x1C, 0x2}},
+    {42, "DSE_COLOR_BW_FCOT_PRIO", true, {0x1, 0x5, 0x1, 0x3A9}},
+    {43, "DSE_ADJ_ALIGN_STPL", false, {0x3, 0x20}},
+    {44, "DSE_ADJ_ALIGN_UPPER", false, {0x3, 0x26, 0x1}},
+    {45, "DSE_ADJ_ALIGN_LOWER", false, {0x3, 0x26, 0x2}},
+    {46, "", false, {}},
+    {47, "", false, {}},
+    {48, "", false, {}},
+    {49, "", false, {}},
+    {50, "", false, {}},
+    {51, "", false, {}},
+    {52, "DSE_OUTPUT_PRIO_THIN", true, {0x4, 0x5, 0x1003}},
+    {53, "DSE_PB_GLUE_HEATING_KEEP_JOB_ORDER", true, {0x1, 0x5, 0x1, 0x1110}},
+    {54, "DSE_HIGH_VOLUME_MODE", false, {0x1, 0x3C}},
+    {55, "DSE_DAVIX_ENGINE_SLOG_TIM", true, {0x1, 0x4, 0x11, 0x1000}},
+    {56, "DSE_DEBUG_1", true, {0x1, 0x4, 0x11, 0xD}},
+    {57, "DSE_PRINT_TRAYS_EMPTY", false, {0x1, 0x4, 0x7}},
+    {58, "DSE_DEXPRS", true, {0x1, 0x5, 0x1, 0x3BF}},
+    {59, "DSE_CHANGE_ENERGY_SAVE_MODE", false, {0x1, 0x9}},
+    {60, "DSE_SLEEP_MODE_ENERGY_USE", false, {0x1, 0x1F}},
+    {61, "DSE_PB_ENERGY_SAVER_MODE_TIME", false, {0x2, 0x8}},
+    {62, "DSE_PB_END_ENERGY_SAVER_MODE", false, {0x1, 0x3F}},
+    {63, "", false, {}},
+};
+
+// Every row's inquiry carries its address words and flag, and names its setting; an
+// unsupported row sends nothing.
+TEST_F(DeviceSettingsTest, EveryRowAddressesItsSetting) {
+    ASSERT_EQ(std::size(kDseRows), static_cast<std::size_t>(DeviceSettings::kEntryCount));
+    for (const DseRowCase& row : kDseRows) {
+        SCOPED_TRACE(row.entry);
+        capture->clear();
+        const std::size_t before = inquiries().size();
+        part->get(row.entry);
+        settle();
+        if (*row.name == '\0') {
+            EXPECT_EQ(inquiries().size(), before);
+            EXPECT_EQ(capture
+                          ->tracesContaining("Not supported on this engine, entry=" +
+                                             std::to_string(row.entry))
+                          .size(),
+                      1u);
+            continue;
+        }
+        ASSERT_EQ(inquiries().size(), before + 1);
+        const sim::Request inquiry = inquiries().back();
+        sim::Bytes expected =
+            sim::words({0xFFFD, static_cast<std::uint16_t>(2 * row.address.size())});
+        for (std::size_t i = 0; i < 6; ++i) {
+            const sim::Bytes word =
+                sim::words({i < row.address.size() ? row.address[i] : std::uint16_t{0}});
+            expected.insert(expected.end(), word.begin(), word.end());
+        }
+        const sim::Bytes tail = sim::words({0xFFFF, 2});
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(inquiry.bytes, expected);
+        EXPECT_EQ(inquiry.messageId, row.flag ? 0x2F1 : 0x2F0);
+        EXPECT_EQ(capture->tracesContaining(std::string("Sending inquiry ") + row.name).size(), 1u);
+    }
+}
+
 TEST_F(DeviceSettingsTest, ReadBackDumpsTheValueInPayloadOrder) {
     part->set(29, 0x0102);
     settle();

@@ -21,22 +21,99 @@ struct QuietSessionClient : sorni::ISessionClient {
     void disconnected() override {}
 };
 
-sim::Address addressOf(const EngineSettingDescriptor& row) {
-    return sim::Address(row.address, row.address + row.count);
+// A static setting as the controller fixes it, written out here (not taken from the module's
+// table): name, flag, address words, the expected value (its size is the value's) and whether
+// writing it back needs an engine restart.
+struct FixedSetting {
+    std::string name;
+    bool flag;
+    sim::Address address;
+    sim::Bytes value;
+    bool restart;
+};
+
+sim::Bytes le16(std::uint16_t v) {
+    return sim::words({v});
+}
+sim::Bytes le32(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
 
-sim::Bytes valueOf(const EngineSettingDescriptor& row) {
-    return sim::Bytes(row.valueBytes(), row.valueBytes() + row.size);
+std::vector<FixedSetting> buildFixedSettings() {
+    std::vector<FixedSetting> rows;
+    const char* const days[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    for (std::uint16_t day = 1; day <= 7; ++day) {
+        rows.push_back({std::string("Timer ") + days[day - 1],
+                        false,
+                        {0x2, 0x7, day},
+                        sim::Bytes(6, 0),
+                        false});
+    }
+    sim::Bytes application(130, 0);
+    std::memcpy(application.data(), "222eb000-ec0c-11dc-95ff-0800200c9a66", 36);
+    std::memcpy(application.data() + 40, "scanner", 7);
+    const std::vector<FixedSetting> middle = {
+        {"Auto-shutdown-time", false, {0x2, 0xE}, le16(0), false},
+        {"ACS on/off", false, {0x1, 0x4, 0x3}, le16(0xFFFF), false},
+        {"ACS papert", false, {0x1, 0x4, 0x5}, le16(1), false},
+        {"Job timeo", false, {0x1, 0x44, 0x1}, le16(0), false},
+        {"Job shift", false, {0x1, 0x27}, le16(0), false},
+        {"Job sep", false, {0x1, 0x29, 0x1}, le16(0), false},
+        {"Copy pap", false, {0x1, 0x34, 0x1}, le16(0), false},
+        {"Tray mix", false, {0x1, 0x2B}, le16(1), false},
+        {"Tab dischg", false, {0x1, 0x45}, le16(0), false},
+        {"Gamma", false, {0x1, 0x2D}, le16(4), false},
+        {"ADS Lift", false, {0x1, 0x49}, le16(0), false},
+        {"Auto on", false, {0xC01, 0x18}, le16(1), false},
+        {"Auto off", false, {0xC01, 0xD}, le16(0), false},
+        {"InitScreen", false, {0x1, 0x17, 0x2}, le16(7), false},
+        {"DefaultScreen", false, {0x1, 0x17, 0x1}, le16(1), false},
+        {"DefaultApplication", false, {0x1, 0x17, 0x5}, application, false},
+        {"IMG-CONT", true, {0x1, 0x5, 0x5, 0x9}, le16(3), true},
+        {"TabLink", true, {0x1, 0x5, 0x2, 0x56}, le16(1), true},
+        {"EraseShow", true, {0x1, 0x5, 0x2, 0x9F}, le16(1), true},
+        {"NCONF_SW", true, {0x1, 0x5, 0x1, 0x281}, le16(0), true},
+        {"D1-ASIZE", true, {0x1, 0x5, 0x3, 0x1001}, le16(0), false},
+        {"D2-ASIZE", true, {0x1, 0x5, 0x3, 0x1002}, le16(0), false},
+        {"D3-ASIZE", true, {0x1, 0x5, 0x3, 0x1003}, le16(0), false},
+        {"D5-ASIZE", true, {0x1, 0x5, 0x3, 0x1005}, le16(1), false},
+        {"D6-ASIZE", true, {0x1, 0x5, 0x3, 0x1006}, le16(0), false},
+        {"D7-ASIZE", true, {0x1, 0x5, 0x3, 0x1007}, le16(0), false},
+        {"D8-ASIZE", true, {0x1, 0x5, 0x3, 0x1008}, le16(0), false},
+        {"D9-ASIZE", true, {0x1, 0x5, 0x3, 0x1009}, le16(0), false},
+        {"MODEL_SZ", true, {0x1, 0x5, 0x1, 0x13}, le16(3), false},
+        {"KSIZE_SW", true, {0x1, 0x5, 0x1, 0x19E}, le16(0), false},
+    };
+    rows.insert(rows.end(), middle.begin(), middle.end());
+    for (std::uint16_t n = 1; n <= 11; ++n) {
+        rows.push_back({"DCURL_TRY" + std::to_string(n), false, {0x3, 0x1E, n}, le32(0), false});
+    }
+    const std::vector<FixedSetting> last = {
+        {"SSFOLD", false, {0x3, 0x1F}, le16(0), false},
+        {"SFOLD1", false, {0x3, 0x15, 0x3}, le16(0), false},
+        {"SFOLD2", false, {0x3, 0x15, 0x2}, le16(0), false},
+        {"SFOLD3", false, {0x3, 0x15, 0x1}, le16(0), false},
+        {"SFOLD4", false, {0x3, 0x15, 0x4}, le16(0), false},
+        {"OPEMNT_SCREEN_TIMEOUT", false, {0x2301, 0x1, 0x2}, le16(0), false},
+    };
+    rows.insert(rows.end(), last.begin(), last.end());
+    return rows;
 }
 
-const EngineSettingDescriptor& row(const char* name) {
-    for (const EngineSettingDescriptor& r : kStaticSettingsTable) {
-        if (std::strcmp(r.name, name) == 0) {
+const std::vector<FixedSetting>& fixedSettings() {
+    static const std::vector<FixedSetting> rows = buildFixedSettings();
+    return rows;
+}
+
+const FixedSetting& row(const std::string& name) {
+    for (const FixedSetting& r : fixedSettings()) {
+        if (r.name == name) {
             return r;
         }
     }
     ADD_FAILURE() << "no row " << name;
-    return kStaticSettingsTable[0];
+    return fixedSettings()[0];
 }
 
 class StaticSettingsTest : public PlatformTest {
@@ -58,10 +135,10 @@ protected:
         pt::reset();
     }
 
-    // The engine holds every value of the table.
+    // The engine holds every fixed value.
     void engineHoldsTheTable() {
-        for (const EngineSettingDescriptor& r : kStaticSettingsTable) {
-            engine().setSetting(addressOf(r), valueOf(r));
+        for (const FixedSetting& r : fixedSettings()) {
+            engine().setSetting(r.address, r.value);
         }
     }
 
@@ -73,8 +150,8 @@ protected:
         for (const sim::Request& r : engine().requests()) {
             const bool inquiry = (r.messageId & 0xFF00) == 0x200;
             std::string name = "?";
-            for (const EngineSettingDescriptor& d : kStaticSettingsTable) {
-                const auto a = addressOf(d);
+            for (const FixedSetting& d : fixedSettings()) {
+                const auto& a = d.address;
                 bool same = sim::wordAt(r.bytes, 1) == 2 * a.size();
                 for (std::size_t i = 0; same && i < a.size(); ++i) {
                     same = sim::wordAt(r.bytes, 2 + i) == a[i];
@@ -100,20 +177,33 @@ protected:
     std::shared_ptr<ClosableSession> guarded;
 };
 
+// Six zero words up to the head's end, after the address words in use.
+sim::Bytes requestHead(const sim::Address& address) {
+    sim::Bytes head = sim::words({0xFFFD, static_cast<std::uint16_t>(2 * address.size())});
+    for (std::size_t i = 0; i < 6; ++i) {
+        const sim::Bytes word = le16(i < address.size() ? address[i] : 0);
+        head.insert(head.end(), word.begin(), word.end());
+    }
+    return head;
+}
+
 TEST_F(StaticSettingsTest, AllValuesEqual_ReadsEachRowOnceAndWritesNothing) {
     engineHoldsTheTable();
     startStaticSettings(guarded, false);
     settle();
     const auto requests = engine().requests();
-    ASSERT_EQ(requests.size(), kStaticSettingsCount);
-    // The first row's inquiry, byte for byte; the flagged rows use the id + 1.
-    EXPECT_EQ(requests[0].bytes, sim::words({0xFFFD, 6, 0x2, 0x7, 0x1, 0, 0, 0, 0xFFFF, 6}));
-    EXPECT_EQ(requests[0].messageId, 0x2F0);
-    EXPECT_EQ(requests[23].messageId, 0x2F1);  // IMG-CONT
-    EXPECT_EQ(requests[23].bytes, sim::words({0xFFFD, 8, 0x1, 0x5, 0x5, 0x9, 0, 0, 0xFFFF, 2}));
-    for (const auto& r : requests) {
-        EXPECT_EQ(r.messageClass, 0x100);
-        EXPECT_EQ(r.size, 20u);
+    ASSERT_EQ(requests.size(), fixedSettings().size());
+    // Each row's inquiry, byte for byte, in table order; the flagged rows use the id + 1.
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const FixedSetting& r = fixedSettings()[i];
+        SCOPED_TRACE(r.name);
+        sim::Bytes inquiry = requestHead(r.address);
+        const sim::Bytes tail = sim::words({0xFFFF, static_cast<std::uint16_t>(r.value.size())});
+        inquiry.insert(inquiry.end(), tail.begin(), tail.end());
+        EXPECT_EQ(requests[i].bytes, inquiry);
+        EXPECT_EQ(requests[i].messageId, r.flag ? 0x2F1 : 0x2F0);
+        EXPECT_EQ(requests[i].messageClass, 0x100);
+        EXPECT_EQ(requests[i].size, 20u);
     }
     EXPECT_EQ(tracesEqualTo("Data is equal, no further action"), kStaticSettingsCount);
     EXPECT_EQ(tracesEqualTo("Static settings done."), 1u);
@@ -121,36 +211,78 @@ TEST_F(StaticSettingsTest, AllValuesEqual_ReadsEachRowOnceAndWritesNothing) {
 }
 
 TEST_F(StaticSettingsTest, TableValuesAreTheFixedOnes) {
-    EXPECT_EQ(valueOf(row("ACS on/off")), sim::words({0xFFFF}));
-    EXPECT_EQ(valueOf(row("Gamma")), sim::words({4}));
-    EXPECT_EQ(valueOf(row("DCURL_TRY11")), (sim::Bytes{0, 0, 0, 0}));
-    EXPECT_EQ(valueOf(row("Timer sat")), sim::Bytes(6, 0));
-    sim::Bytes application(130, 0);
-    std::memcpy(application.data(), "222eb000-ec0c-11dc-95ff-0800200c9a66", 36);
-    std::memcpy(application.data() + 40, "scanner", 7);
-    EXPECT_EQ(valueOf(row("DefaultApplication")), application);
-    EXPECT_EQ(addressOf(row("OPEMNT_SCREEN_TIMEOUT")), (sim::Address{0x2301, 0x1, 0x2}));
-    EXPECT_EQ(row("NCONF_SW").kind, 1);
-    EXPECT_STREQ(kStaticSettingsTable[kStaticSettingsCount - 1].name, "OPEMNT_SCREEN_TIMEOUT");
+    ASSERT_EQ(kStaticSettingsCount, fixedSettings().size());
+    for (std::size_t i = 0; i < kStaticSettingsCount; ++i) {
+        const EngineSettingDescriptor& module = kStaticSettingsTable[i];
+        const FixedSetting& fixed = fixedSettings()[i];
+        SCOPED_TRACE(fixed.name);
+        EXPECT_EQ(module.name, fixed.name);
+        EXPECT_EQ(module.flag, fixed.flag);
+        EXPECT_EQ(sim::Address(module.address, module.address + module.count), fixed.address);
+        EXPECT_EQ(sim::Bytes(module.valueBytes(), module.valueBytes() + module.size), fixed.value);
+        EXPECT_EQ(module.kind == 1, fixed.restart);
+    }
+}
+
+// Every row differs: the first pass writes each one back with its fixed value, the verify pass
+// finds them all equal, and the restart rows are reported once.
+TEST_F(StaticSettingsTest, EveryRowWrittenBackCarriesItsFixedValue) {
+    for (const FixedSetting& r : fixedSettings()) {
+        engine().setSetting(r.address, sim::Bytes(r.value.size(), 0x5A));
+    }
+    startStaticSettings(guarded, false);
+    settle();
+    std::vector<sim::Request> updates;
+    for (const sim::Request& request : engine().requests()) {
+        if ((request.messageId & ~1u) == 0x3F0) {
+            updates.push_back(request);
+        }
+    }
+    ASSERT_EQ(updates.size(), fixedSettings().size());
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        const FixedSetting& r = fixedSettings()[i];
+        SCOPED_TRACE(r.name);
+        sim::Bytes update = requestHead(r.address);
+        const sim::Bytes tail =
+            sim::words({0xFFFE, static_cast<std::uint16_t>(r.value.size()), 0, 0});
+        update.insert(update.end(), tail.begin(), tail.end());
+        update.insert(update.end(), r.value.begin(), r.value.end());
+        EXPECT_EQ(updates[i].bytes, update);
+        EXPECT_EQ(updates[i].size, 24u + r.value.size());
+        EXPECT_EQ(updates[i].messageId, r.flag ? 0x3F1 : 0x3F0);
+        EXPECT_EQ(engine().getSetting(r.address), r.value);
+    }
+    EXPECT_EQ(engine().requests().size(), 3 * fixedSettings().size());
+    EXPECT_EQ(tracesEqualTo("Data is equal, no further action"), fixedSettings().size());
+    EXPECT_EQ(pt::reportedErrors().size(), 1u);
+    std::size_t restartRows = 0;
+    for (const FixedSetting& r : fixedSettings()) {
+        restartRows += r.restart ? 1 : 0;
+        EXPECT_EQ(tracesEqualTo("Error: Engine setting \"" + r.name +
+                                "\" was changed by operator: restart required"),
+                  r.restart ? 1u : 0u)
+            << r.name;
+    }
+    EXPECT_EQ(restartRows, 4u);
 }
 
 TEST_F(StaticSettingsTest, DifferingRowsAreWrittenAndTheVerifyPassOnlyTracesWhatStayedDifferent) {
     engineHoldsTheTable();
     // Data differs and the write sticks.
-    engine().setSetting(addressOf(row("Gamma")), sim::words({5}));
+    engine().setSetting(row("Gamma").address, sim::words({5}));
     // Size differs and the engine keeps it: written in both passes.
-    engine().setSetting(addressOf(row("Job shift")), sim::Bytes{0, 0, 0, 0});
-    engine().setSettingRule(addressOf(row("Job shift")), sim::SettingRule::ReadOnly);
+    engine().setSetting(row("Job shift").address, sim::Bytes{0, 0, 0, 0});
+    engine().setSettingRule(row("Job shift").address, sim::SettingRule::ReadOnly);
     // Read-only, data differs: written once, still different on verify.
-    engine().setSetting(addressOf(row("Tray mix")), sim::words({0}));
-    engine().setSettingRule(addressOf(row("Tray mix")), sim::SettingRule::ReadOnly);
+    engine().setSetting(row("Tray mix").address, sim::words({0}));
+    engine().setSettingRule(row("Tray mix").address, sim::SettingRule::ReadOnly);
     startStaticSettings(guarded, false);
     settle();
 
     std::vector<std::string> expected;
     for (int pass = 0; pass < 2; ++pass) {
-        for (const EngineSettingDescriptor& r : kStaticSettingsTable) {
-            const std::string name = r.name;
+        for (const FixedSetting& r : fixedSettings()) {
+            const std::string& name = r.name;
             expected.push_back("inquiry " + name);
             if ((pass == 0 && (name == "Gamma" || name == "Tray mix")) || name == "Job shift") {
                 expected.push_back("update " + name);
@@ -166,7 +298,7 @@ TEST_F(StaticSettingsTest, DifferingRowsAreWrittenAndTheVerifyPassOnlyTracesWhat
             EXPECT_EQ(r.bytes, sim::words({0xFFFD, 4, 0x1, 0x2D, 0, 0, 0, 0, 0xFFFE, 2, 0, 0, 4}));
         }
     }
-    EXPECT_EQ(engine().getSetting(addressOf(row("Gamma"))), sim::words({4}));
+    EXPECT_EQ(engine().getSetting(row("Gamma").address), sim::words({4}));
     EXPECT_EQ(tracesEqualTo("Data sizes differ, got 4, expected 2"), 2u);
     EXPECT_EQ(tracesEqualTo("Data differs, expected:  (2 bytes) 0100 received:  (2 bytes) 0000"),
               2u);
@@ -176,7 +308,7 @@ TEST_F(StaticSettingsTest, DifferingRowsAreWrittenAndTheVerifyPassOnlyTracesWhat
 
 TEST_F(StaticSettingsTest, DataDiffersTraceShowsBothValuesAsDumps) {
     engineHoldsTheTable();
-    engine().setSetting(addressOf(row("IMG-CONT")), sim::words({1}));
+    engine().setSetting(row("IMG-CONT").address, sim::words({1}));
     startStaticSettings(guarded, false);
     settle();
     EXPECT_EQ(tracesEqualTo("Data differs, expected:  (2 bytes) 0300 received:  (2 bytes) 0100"),
@@ -212,8 +344,8 @@ TEST_F(StaticSettingsTest, RestartReport_OncePerRunForAcknowledgedRestartRowsOnl
         guarded = std::make_shared<ClosableSession>(session);
         engineHoldsTheTable();
         for (const char* name : c.differing) {
-            engine().setSetting(addressOf(row(name)), sim::words({0x7777}));
-            engine().setSettingRule(addressOf(row(name)), c.rule);
+            engine().setSetting(row(name).address, sim::words({0x7777}));
+            engine().setSettingRule(row(name).address, c.rule);
         }
         startStaticSettings(guarded, false);
         settle();
@@ -310,8 +442,8 @@ TEST_F(StaticSettingsTest, ShortOrRefusedUpdateRepliesSetNoRestartFlag) {
                                                        "PelkPrinterStatus");
         guarded = std::make_shared<ClosableSession>(session);
         engineHoldsTheTable();
-        engine().setSetting(addressOf(row("IMG-CONT")), sim::words({1}));
-        engine().setSettingRule(addressOf(row("IMG-CONT")), sim::SettingRule::Hold);
+        engine().setSetting(row("IMG-CONT").address, sim::words({1}));
+        engine().setSettingRule(row("IMG-CONT").address, sim::SettingRule::Hold);
         startStaticSettings(guarded, false);
         settle();
         // The held inquiry, then the held update.
@@ -347,8 +479,8 @@ TEST_F(StaticSettingsTest, SkipFlagStillReadsEveryRow) {
 TEST_F(StaticSettingsTest, ClosingTheSessionEndsTheRunWithNothingSentOrReported) {
     engineHoldsTheTable();
     // A restart row is acknowledged, then the run waits on a reply the engine holds.
-    engine().setSetting(addressOf(row("IMG-CONT")), sim::words({1}));
-    engine().setSettingRule(addressOf(row("KSIZE_SW")), sim::SettingRule::Hold);
+    engine().setSetting(row("IMG-CONT").address, sim::words({1}));
+    engine().setSettingRule(row("KSIZE_SW").address, sim::SettingRule::Hold);
     auto run = std::make_shared<StaticSettings>();
     std::weak_ptr<StaticSettings> watched = run;
     run->start(guarded, false);

@@ -2,20 +2,30 @@
 // the careful copy, the flattened copies, look-ups, and zip and unzip with real archives.
 #include "fileutils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "infozip/infozip.h"
 #include "kel/testing.h"
 #include "temp_root.h"
+#include "unprivileged.h"
 
 namespace zyn::tamsel::pelk_davix::fileutils {
 namespace {
@@ -23,7 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace infozip = zyn::iface::infozip;
 using zyn::testsupport::readFile;
+using zyn::testsupport::runUnprivileged;
+using zyn::testsupport::ScopedEnv;
 using zyn::testsupport::TempRoot;
+using zyn::testsupport::unprivilegedDirectory;
 
 class FileUtilsTest : public ::testing::Test {
 protected:
@@ -60,55 +73,202 @@ TEST_F(FileUtilsTest, PlainFileNames) {
     }
 }
 
-TEST_F(FileUtilsTest, RemoveDir_RemovesTreeWithReadOnlyEntries) {
-    root.write("tree/a/b/deep.txt", "x");
-    const fs::path readOnly = root.write("tree/ro.txt", "y");
-    ::chmod(readOnly.c_str(), 0400);
-    ::chmod((root / "tree/a/b").c_str(), 0500);
-    removeDir(root / "tree");
-    EXPECT_FALSE(fs::exists(root / "tree"));
+// The mode bits of `path` itself (a link is not followed).
+mode_t modeOf(const fs::path& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
-TEST_F(FileUtilsTest, RemovalOfLinkLeavesTargetContents) {
+// What differs in `path` from a file of `content` and `mode`; "" when nothing does.
+std::string fileDiffers(const fs::path& path, const std::string& content, mode_t mode) {
+    if (readFile(path) != content) {
+        return path.string() + " lost its content";
+    }
+    if (modeOf(path) != mode) {
+        return path.string() + " has mode " + std::to_string(modeOf(path));
+    }
+    return "";
+}
+
+TEST_F(FileUtilsTest, RemoveDir_RemovesTreeWithReadOnlyEntries) {
+    // As a user the permission bits apply to: the directories must be opened up to be emptied.
+    const fs::path work = unprivilegedDirectory(root.path(), "work");
+    ASSERT_FALSE(work.empty());
+    EXPECT_EQ(runUnprivileged([&]() -> std::string {
+                  root.write("work/tree/a/b/deep.txt", "x");
+                  root.write("work/tree/locked/inside.txt", "x");
+                  ::chmod(root.write("work/tree/ro.txt", "y").c_str(), 0400);
+                  ::chmod((work / "tree/a/b").c_str(), 0500);
+                  ::chmod((work / "tree/locked").c_str(), 0);
+                  ::chmod((work / "tree").c_str(), 0500);
+                  removeDir(work / "tree");
+                  return fs::exists(fs::symlink_status(work / "tree")) ? "the tree is still there"
+                                                                       : "";
+              }),
+              "");
+}
+
+TEST_F(FileUtilsTest, EmptyDir_KeepsTheDirectoryWithItsSearchBit) {
+    const fs::path work = unprivilegedDirectory(root.path(), "work");
+    ASSERT_FALSE(work.empty());
+    EXPECT_EQ(runUnprivileged([&]() -> std::string {
+                  root.write("work/dir/a.txt", "x");
+                  root.write("work/dir/sub/b.txt", "x");
+                  root.write("work/dir/ro/c.txt", "x");
+                  ::chmod((work / "dir/ro").c_str(), 0500);
+                  ::chmod((work / "dir").c_str(), 0750);
+                  emptyDir((work / "dir").string());
+                  if (!fs::is_directory(work / "dir") || !names(work / "dir").empty()) {
+                      return "the directory is not empty";
+                  }
+                  return modeOf(work / "dir") == 0750 ? "" : "the emptied directory's mode moved";
+              }),
+              "");
+}
+
+TEST_F(FileUtilsTest, Removal_LeavesWhatLinksPointToAsItWas) {
     const fs::path outside = root.write("outside/keep.txt", "keep").parent_path();
     const fs::path outsideFile = root.write("outside.txt", "keep too");
+    ::chmod(outsideFile.c_str(), 0644);
+    ::chmod(outside.c_str(), 0755);
     root.write("tree/file.txt", "x");
+    root.write("tree/sub/file.txt", "x");
     fs::create_directory_symlink(outside, root / "tree/dirlink");
     fs::create_symlink(outsideFile, root / "tree/filelink");
+    fs::create_hard_link(outsideFile, root / "tree/sub/hardlink");
+    ASSERT_EQ(::mkfifo((root / "tree/sub/pipe").c_str(), 0600), 0);
 
     removeDir(root / "tree");
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "tree")));
+    EXPECT_EQ(names(outside), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(readFile(outside / "keep.txt"), "keep");
-    EXPECT_EQ(readFile(outsideFile), "keep too");
-    EXPECT_EQ(fs::status(outsideFile).permissions() & fs::perms::group_read, fs::perms::group_read)
-        << "the link's target must not be chmod-ed";
+    EXPECT_EQ(modeOf(outside), 0755u);
+    EXPECT_EQ(fileDiffers(outsideFile, "keep too", 0644), "")
+        << "neither a link's target nor a hard link's inode is chmod-ed";
+}
+
+TEST_F(FileUtilsTest, RemovalRace_ALinkSwappedInNeverReachesOutside) {
+    // Outside the tree: a directory of 50 files and a file, each with its mode.
+    const fs::path outside = root / "outside";
+    fs::create_directory(outside);
+    for (int i = 0; i < 50; ++i) {
+        root.write("outside/f" + std::to_string(i), "outside");
+    }
+    ::chmod(outside.c_str(), 0755);
+    const fs::path outsideFile = root.write("outside.txt", "outside file");
+    ::chmod(outsideFile.c_str(), 0644);
+
+    // While the tree is emptied or removed, a thread keeps exchanging a directory with a link
+    // to the outside directory, and a file with a link to the outside file. Between runs the
+    // thread pauses, so that the next tree is built without it.
+    const fs::path tree = root / "tree";
+    std::atomic<bool> swapping{false};
+    bool quit = false;
+    bool busy = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread swapper([&] {
+        const std::string d = (tree / "d").string(), l = (tree / "l").string();
+        const std::string f = (tree / "f").string(), k = (tree / "k").string();
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return swapping.load() || quit; });
+                if (quit) {
+                    return;
+                }
+                busy = true;
+            }
+            while (swapping.load()) {
+                ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(), RENAME_EXCHANGE);
+                ::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, k.c_str(), RENAME_EXCHANGE);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                busy = false;
+            }
+            changed.notify_all();
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::string damage;
+    int runs = 0;
+    for (; runs < 300 && damage.empty() && std::chrono::steady_clock::now() < deadline; ++runs) {
+        const fs::path stage = root / "stage";
+        fs::create_directories(stage / "d/inner");
+        root.write("stage/d/one", "1");
+        root.write("stage/d/inner/two", "2");
+        root.write("stage/f", "f");
+        fs::create_directory_symlink(outside, stage / "l");
+        fs::create_symlink(outsideFile, stage / "k");
+        if (::rename(stage.c_str(), tree.c_str()) != 0) {
+            damage = std::string("the next tree cannot be moved in: ") + std::strerror(errno);
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            swapping = true;
+        }
+        changed.notify_all();
+        if (runs % 2 == 0) {
+            emptyDir(tree);
+        } else {
+            removeDir(tree);
+        }
+        swapping = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return !busy; });
+        }
+        if (names(outside).size() != 50u || modeOf(outside) != 0755) {
+            damage = "the outside directory changed";
+        } else {
+            damage = fileDiffers(outsideFile, "outside file", 0644);
+        }
+        emptyDir(tree);  // what a swap kept from the removal, now without the thread
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        quit = true;
+    }
+    changed.notify_all();
+    swapper.join();
+    EXPECT_EQ(damage, "") << "after " << runs << " runs";
+    EXPECT_GE(runs, 20);
+}
+
+TEST_F(FileUtilsTest, RemovalThroughANamedLink_FollowsOnlyTheNamedDirectory) {
+    // emptyDir follows a link it is given (the directory's own look-up follows links) but no
+    // link inside; removeDir removes a link itself and leaves its target as it was.
+    root.write("target/inside.txt", "x");
+    root.write("target/sub/deeper.txt", "x");
+    root.write("far/keep.txt", "keep");
+    fs::create_directory_symlink(root / "far", root / "target/innerlink");
+    fs::create_directory_symlink(root / "target", root / "link");
+    emptyDir(root / "link");
+    EXPECT_TRUE(fs::is_symlink(root / "link"));
+    EXPECT_TRUE(names(root / "target").empty());
+    EXPECT_EQ(readFile(root / "far/keep.txt"), "keep");
+
+    root.write("target2/inside.txt", "x");
+    fs::create_directory_symlink(root / "target2", root / "link2");
+    removeDir(root / "link2");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link2")));
+    EXPECT_EQ(names(root / "target2"), std::vector<std::string>{"inside.txt"});
 }
 
 TEST_F(FileUtilsTest, RemovalOfWhatIsNotADirectory) {
-    // A missing path: nothing happens and nothing is traced; a plain file and a link to a
-    // directory are not directories and stay.
+    // A missing path: nothing happens and nothing is traced; a plain file stays.
     removeDir(root / "missing");
     emptyDir(root / "missing");
     EXPECT_TRUE(capture.tracesContaining("ERROR").empty());
 
     const fs::path file = root.write("plain.txt", "x");
     removeDir(file);
+    emptyDir(file);
     EXPECT_TRUE(fs::exists(file));
-
-    root.write("target/inside.txt", "x");
-    fs::create_directory_symlink(root / "target", root / "link");
-    emptyDir(root / "link");
-    removeDir(root / "link");
-    EXPECT_TRUE(fs::exists(root / "target/inside.txt"));
-}
-
-TEST_F(FileUtilsTest, EmptyDir_KeepsTheDirectoryWithItsSearchBit) {
-    root.write("dir/a.txt", "x");
-    root.write("dir/sub/b.txt", "x");
-    emptyDir((root / "dir").string());
-    EXPECT_TRUE(fs::is_directory(root / "dir"));
-    EXPECT_TRUE(names(root / "dir").empty());
+    EXPECT_TRUE(capture.tracesContaining("ERROR").empty());
 }
 
 TEST_F(FileUtilsTest, CreateDir_OneLevelOnly) {
@@ -218,6 +378,36 @@ TEST_F(FileUtilsTest, SaveCopy_FailureKeepsTheExistingDestination) {
     }
 }
 
+TEST_F(FileUtilsTest, SaveCopy_KeepsTheSourcesPermissionBits) {
+    for (const mode_t mode : {0600u, 0640u, 0755u}) {
+        const fs::path source = root.write("src.bin", "content");
+        ::chmod(source.c_str(), mode);
+        ASSERT_TRUE(doSaveCopy(source, root / "dst.bin"));
+        EXPECT_EQ(modeOf(root / "dst.bin"), mode);
+    }
+}
+
+TEST_F(FileUtilsTest, SaveCopy_PlantedHardLinkAndPipe_AreReplacedNotWrittenThrough) {
+    const fs::path outside = root.write("outside.txt", "outside");
+    ::chmod(outside.c_str(), 0644);
+    fs::create_directory(root / "dest");
+    fs::create_hard_link(outside, root / "dest/linked.txt");
+    ASSERT_EQ(::mkfifo((root / "dest/pipe.txt").c_str(), 0644), 0);
+    const fs::path source = root.write("src.txt", "copied");
+    ::chmod(source.c_str(), 0600);
+
+    EXPECT_TRUE(doSaveCopy(source, root / "dest/linked.txt"));
+    EXPECT_TRUE(doSaveCopy(source, root / "dest/pipe.txt"));
+    EXPECT_EQ(fileDiffers(outside, "outside", 0644), "");
+    EXPECT_EQ(readFile(root / "dest/linked.txt"), "copied");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "dest/pipe.txt")));
+
+    // A pipe as the source is refused at once, never waited on.
+    ASSERT_EQ(::mkfifo((root / "srcpipe").c_str(), 0644), 0);
+    EXPECT_FALSE(doSaveCopy(root / "srcpipe", root / "dest/from-pipe.txt"));
+    EXPECT_EQ(names(root / "dest"), (std::vector<std::string>{"linked.txt", "pipe.txt"}));
+}
+
 TEST_F(FileUtilsTest, CopyFile_NeedsSourceAndDestinationFolder) {
     root.write("from/a.txt", "a");
     fs::create_directory(root / "to");
@@ -236,6 +426,8 @@ TEST_F(FileUtilsTest, FlattenWithExtension_CopiesExactExtensionFlat) {
     root.write("esw/Mixed.Txt", "mixed");
     root.write("esw/SUBLOG1.BIN", "bin");
     root.write("esw/sub/TXT", "no extension");
+    root.write("esw/.TXT", "a report named by its extension only");
+    ASSERT_EQ(::mkfifo((root / "esw/PIPE.TXT").c_str(), 0644), 0);
     fs::create_symlink(root.write("secret.TXT", "outside"), root / "esw/LINK.TXT");
     fs::create_directory_symlink(root / "elsewhere", root / "esw/dirlink");
     root.write("elsewhere/FAR.TXT", "far");
@@ -243,8 +435,19 @@ TEST_F(FileUtilsTest, FlattenWithExtension_CopiesExactExtensionFlat) {
 
     EXPECT_TRUE(flattenAndCopyDirectoryFilesWithExtension((root / "esw").string(),
                                                           (root / "reports").string(), ".TXT"));
-    EXPECT_EQ(names(root / "reports"), (std::vector<std::string>{"DEEP.TXT", "TOP.TXT"}));
+    EXPECT_EQ(names(root / "reports"), (std::vector<std::string>{".TXT", "DEEP.TXT", "TOP.TXT"}));
     EXPECT_EQ(readFile(root / "reports/DEEP.TXT"), "deep");
+}
+
+TEST_F(FileUtilsTest, FlattenWithExtension_ANameWithABackslashIsSkippedAndTheRestCopied) {
+    for (const char* name : {"A.TXT", "B\\C.TXT", "D.TXT", "E.TXT", "..\\F.TXT"}) {
+        root.write(std::string("esw/") + name, name);
+    }
+    fs::create_directory(root / "reports");
+    EXPECT_TRUE(flattenAndCopyDirectoryFilesWithExtension((root / "esw").string(),
+                                                          (root / "reports").string(), ".TXT"));
+    EXPECT_EQ(names(root / "reports"), (std::vector<std::string>{"A.TXT", "D.TXT", "E.TXT"}));
+    EXPECT_EQ(capture.tracesContaining("Not a plain file name, not copied").size(), 2u);
 }
 
 TEST_F(FileUtilsTest, FlattenWithExtension_SameNameOverwritesAndMissingSourceFails) {
@@ -290,19 +493,40 @@ struct RawEntry {
     std::string name;
     std::string content;
     mode_t type = S_IFREG;
+    const char* password = nullptr;  // AES-256 encrypted with it when set
 };
 
-fs::path writeRawArchive(const fs::path& file, const std::vector<RawEntry>& entries) {
+fs::path writeRawArchive(const fs::path& file, const std::vector<RawEntry>& entries,
+                         bool stored = false) {
     int error = 0;
     zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     for (const RawEntry& entry : entries) {
         zip_source_t* source =
             zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-        const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, 0);
-        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                         ZIP_OPSYS_UNIX, (entry.type | 0644u) << 16);
+        const auto index =
+            static_cast<zip_uint64_t>(zip_file_add(archive, entry.name.c_str(), source, 0));
+        zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX,
+                                         (entry.type | 0644u) << 16);
+        if (stored) {
+            zip_set_file_compression(archive, index, ZIP_CM_STORE, 0);
+        }
+        if (entry.password != nullptr) {
+            zip_file_set_encryption(archive, index, ZIP_EM_AES_256, entry.password);
+        }
     }
     zip_close(archive);
+    return file;
+}
+
+// An archive whose last entry's data is changed after it was written (stored, so that its bytes
+// are found as they are): it fails its check when it is read.
+fs::path writeArchiveFailingItsCheck(const fs::path& file, const std::vector<RawEntry>& entries) {
+    writeRawArchive(file, entries, true);
+    std::string bytes = readFile(file);
+    const std::string& last = entries.back().content;
+    const std::size_t at = bytes.rfind(last);
+    bytes[at + last.size() / 2] ^= 0x55;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     return file;
 }
 
@@ -365,6 +589,112 @@ TEST_F(FileUtilsTest, Unzip_FailureRemovesOnlyWhatItCreated) {
     const fs::path through = writeRawArchive(root / "through.zip", {{"sub/x.txt", "x"}});
     EXPECT_FALSE(unzip(through.string(), (root / "dst").string()));
     EXPECT_TRUE(names(root / "outside").empty());
+}
+
+TEST_F(FileUtilsTest, Unzip_AnEntryFailingItsCheck_LeavesTheDestinationAsItWas) {
+    root.write("dst/one.txt", "old one");
+    root.write("dst/precious.txt", "precious");
+    root.write("dst/sub/keep.txt", "keep");
+    const std::vector<RawEntry> entries = {
+        {"one.txt", "new one"}, {"sub/two.txt", "two"}, {"precious.txt", std::string(42000, 'p')}};
+    const fs::path bad = writeArchiveFailingItsCheck(root / "bad.zip", entries);
+
+    EXPECT_FALSE(unzip(bad.string(), (root / "dst").string()));
+    EXPECT_EQ(capture.tracesContaining("[entry=precious.txt]").size(), 1u);
+    EXPECT_EQ(readFile(root / "dst/one.txt"), "old one");
+    EXPECT_EQ(readFile(root / "dst/precious.txt"), "precious");
+    EXPECT_EQ(names(root / "dst"), (std::vector<std::string>{"one.txt", "precious.txt", "sub"}));
+    EXPECT_EQ(names(root / "dst/sub"), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(names(root.path()), (std::vector<std::string>{"bad.zip", "dst"}))
+        << "nothing is left beside the destination";
+
+    // The same archive whole: its files replace those of the same names, the rest stays, and
+    // directories are merged.
+    const fs::path good = writeRawArchive(root / "good.zip", entries);
+    EXPECT_TRUE(unzip(good.string(), (root / "dst").string()));
+    EXPECT_EQ(readFile(root / "dst/one.txt"), "new one");
+    EXPECT_EQ(readFile(root / "dst/precious.txt"), std::string(42000, 'p'));
+    EXPECT_EQ(names(root / "dst/sub"), (std::vector<std::string>{"keep.txt", "two.txt"}));
+    EXPECT_EQ(names(root.path()), (std::vector<std::string>{"bad.zip", "dst", "good.zip"}));
+}
+
+TEST_F(FileUtilsTest, Unzip_PlantedHardLinkAndPipe_AreReplacedNotWrittenThrough) {
+    const fs::path outside = root.write("outside.txt", "outside");
+    ::chmod(outside.c_str(), 0644);
+    fs::create_directory(root / "dst");
+    fs::create_hard_link(outside, root / "dst/one.txt");
+    ASSERT_EQ(::mkfifo((root / "dst/pipe.txt").c_str(), 0644), 0);
+    const fs::path archive =
+        writeRawArchive(root / "a.zip", {{"one.txt", "one"}, {"pipe.txt", "pipe"}});
+
+    EXPECT_TRUE(unzip(archive.string(), (root / "dst").string()));
+    EXPECT_EQ(fileDiffers(outside, "outside", 0644), "");
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    EXPECT_EQ(readFile(root / "dst/one.txt"), "one");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "dst/pipe.txt")));
+    EXPECT_EQ(readFile(root / "dst/pipe.txt"), "pipe");
+}
+
+TEST_F(FileUtilsTest, Unzip_OverTheSizeOrEntryBound_FailsAndChangesNothing) {
+    ScopedEnv bytes("PELK_UNZIP_MAX_TOTAL_SIZE", "1048576");
+    ScopedEnv entries("PELK_UNZIP_MAX_ENTRIES", "10");
+    std::vector<RawEntry> eleven;
+    for (int i = 0; i < 11; ++i) {
+        eleven.push_back({"f" + std::to_string(i), "x"});
+    }
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        const char* entry;  // what the trace names
+    };
+    const Case cases[] = {
+        {"one entry of 2 MiB", {{"big.bin", std::string(2 << 20, '\0')}}, "[entry=big.bin]"},
+        {"two entries of 600000 bytes",
+         {{"a.bin", std::string(600000, 'a')}, {"b.bin", std::string(600000, 'b')}},
+         "[entry=b.bin]"},
+        {"11 entries", eleven, "[entry=] [reason=more entries than the limit of 10]"},
+    };
+    root.write("dst/keep.txt", "keep");
+    for (const Case& c : cases) {
+        capture.clear();
+        const fs::path archive = writeRawArchive(root / "bound.zip", c.entries);
+        EXPECT_LT(fs::file_size(archive), 100000u) << c.what;
+        EXPECT_FALSE(unzip(archive.string(), (root / "dst").string())) << c.what;
+        EXPECT_EQ(capture.tracesContaining("[result=5]").size(), 1u) << c.what;
+        EXPECT_EQ(capture.tracesContaining(c.entry).size(), 1u) << c.what;
+        EXPECT_EQ(names(root / "dst"), std::vector<std::string>{"keep.txt"}) << c.what;
+        EXPECT_EQ(names(root.path()), (std::vector<std::string>{"bound.zip", "dst"})) << c.what;
+    }
+
+    // At the bounds the archive goes in; a bound that is no number keeps its default.
+    eleven.pop_back();
+    EXPECT_TRUE(unzip(writeRawArchive(root / "ten.zip", eleven).string(), (root / "ten").string()));
+    ScopedEnv notANumber("PELK_UNZIP_MAX_ENTRIES", "ten");
+    EXPECT_TRUE(unzip(writeRawArchive(root / "bound.zip", cases[2].entries).string(),
+                      (root / "eleven").string()));
+    EXPECT_EQ(capture.tracesContaining("PELK_UNZIP_MAX_ENTRIES 'ten' is not a whole number").size(),
+              1u);
+}
+
+TEST_F(FileUtilsTest, UnzipEncrypted_RefusesAnArchiveWithAPlainFileEntry) {
+    const char* password = "s3cret-pass";
+    const std::vector<RawEntry> archives[] = {
+        {{"log.txt", "plain"}},
+        {{"enc.txt", "encrypted", S_IFREG, password}, {"log.txt", "plain"}},
+    };
+    for (const auto& entries : archives) {
+        capture.clear();
+        const fs::path archive = writeRawArchive(root / "mixed.zip", entries);
+        EXPECT_FALSE(unzipEncrypted(archive.string(), (root / "out").string(), password));
+        EXPECT_FALSE(fs::exists(root / "out"));
+        EXPECT_EQ(capture.tracesContaining("[result=6] [entry=log.txt]").size(), 1u);
+    }
+    // Directories carry no data and need no encryption.
+    const fs::path withDirectory =
+        writeRawArchive(root / "dir.zip",
+                        {{"logs/", "", S_IFDIR}, {"logs/enc.txt", "encrypted", S_IFREG, password}});
+    EXPECT_TRUE(unzipEncrypted(withDirectory.string(), (root / "out").string(), password));
+    EXPECT_EQ(readFile(root / "out/logs/enc.txt"), "encrypted");
 }
 
 TEST_F(FileUtilsTest, UnzipEncrypted_RoundTripAndWrongPassword) {

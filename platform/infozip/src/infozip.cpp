@@ -1,6 +1,8 @@
 #include "infozip/infozip.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -9,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "iface/unique_fd.h"
 
 namespace zyn::iface::infozip {
 
@@ -215,93 +219,154 @@ public:
     }
 };
 
-// A file descriptor closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : mFd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : mFd(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        reset(o.release());
-        return *this;
+using zyn::iface::UniqueFd;
+
+// The names in an open directory, without "." and "..".
+bool listNames(int directory, std::vector<std::string>& names) {
+    DIR* stream = ::fdopendir(::dup(directory));
+    if (stream == nullptr) {
+        return false;
     }
-    int get() const { return mFd; }
-    int release() {
-        const int fd = mFd;
-        mFd = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (mFd >= 0) {
-            ::close(mFd);
+    ::rewinddir(stream);
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
         }
-        mFd = fd;
     }
+    ::closedir(stream);
+    return true;
+}
 
-private:
-    int mFd;
-};
+UniqueFd openDirectoryAt(int directory, const std::string& name) {
+    return UniqueFd(
+        ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
 
-// One extraction. Every entry is checked before anything is written; directories are walked
-// with openat and O_NOFOLLOW, so a link planted in the destination cannot redirect a write.
+// One extraction. Every entry is checked before anything is written; the entries are written
+// into a new temporary directory beside the destination (made by this extraction, so nobody else
+// has planted anything in it) and then moved into the destination, each move undone when a
+// later one fails.
 class Extraction {
 public:
-    Extraction(const std::string& zipFile, const fs::path& destination, const std::string& password)
-        : mZipFile(zipFile), mDestination(destination), mPassword(password) {}
+    Extraction(const std::string& zipFile, const fs::path& destination, const std::string& password,
+               const UnzipLimits& limits, UnzipFailure& failure)
+        : mZipFile(zipFile),
+          mDestination(destination.lexically_normal()),
+          mPassword(password),
+          mLimits(limits),
+          mFailure(failure) {
+        if (!mDestination.has_filename()) {
+            mDestination = mDestination.parent_path();  // "dir/" names "dir"
+        }
+        mFailure = UnzipFailure();
+    }
     ~Extraction() {
         if (mArchive != nullptr) {
             zip_discard(mArchive);
         }
+        std::error_code ec;
+        if (!mTemporary.empty()) {
+            fs::remove_all(mTemporary, ec);
+        }
+        if (!mCommitted) {
+            for (auto it = mCreatedParents.rbegin(); it != mCreatedParents.rend(); ++it) {
+                fs::remove(*it, ec);
+            }
+        }
     }
+    Extraction(const Extraction&) = delete;
+    Extraction& operator=(const Extraction&) = delete;
 
     int run() {
         int error = 0;
         mArchive = zip_open(mZipFile.c_str(), ZIP_RDONLY, &error);
         if (mArchive == nullptr) {
-            return unzip_failed;
+            return fail(unzip_failed, "", "the archive cannot be read");
         }
         const zip_int64_t count = zip_get_num_entries(mArchive, 0);
+        if (count < 0 || static_cast<std::uint64_t>(count) > mLimits.maxEntries) {
+            return fail(unzip_too_large, "",
+                        "more entries than the limit of " + std::to_string(mLimits.maxEntries));
+        }
+        std::uint64_t declared = 0;
         for (zip_int64_t i = 0; i < count; ++i) {
-            if (!entryIsSafe(static_cast<zip_uint64_t>(i))) {
-                return unzip_rejected;
+            const int checked = checkEntry(static_cast<zip_uint64_t>(i), declared);
+            if (checked != zip_ok) {
+                return checked;
             }
         }
-        if (!openDestination()) {
-            return fail(unzip_failed);
+        if (!makeTemporary()) {
+            return fail(unzip_failed, "", "no temporary directory beside the destination");
         }
         for (zip_int64_t i = 0; i < count; ++i) {
             const int result = extract(static_cast<zip_uint64_t>(i));
             if (result != zip_ok) {
-                return fail(result);
+                return result;
+            }
+        }
+        return commit();
+    }
+
+private:
+    int fail(int result, const std::string& entry, const std::string& reason) {
+        mFailure.entry = entry;
+        mFailure.reason = reason;
+        return result;
+    }
+
+    // The entry stays below the destination, is a file or a directory, is encrypted when a
+    // password is given, and the sizes declared so far stay within the limit.
+    int checkEntry(zip_uint64_t index, std::uint64_t& declared) {
+        const char* rawName = zip_get_name(mArchive, index, ZIP_FL_ENC_RAW);
+        const std::string name = rawName != nullptr ? rawName : "";
+        if (rawName == nullptr || !isSafeEntryName(name)) {
+            return fail(unzip_rejected, name, "the name leaves the destination");
+        }
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(mArchive, index, 0, &opsys, &attributes) != 0) {
+            return fail(unzip_failed, name, "the attributes cannot be read");
+        }
+        if (opsys == ZIP_OPSYS_UNIX) {
+            // Only regular files and directories: no links, devices or pipes.
+            const mode_t type = (attributes >> 16) & S_IFMT;
+            if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+                return fail(unzip_rejected, name, "not a file or a directory");
+            }
+        }
+        if (name.back() == '/') {
+            return zip_ok;
+        }
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(mArchive, index, 0, &stat) != 0) {
+            return fail(unzip_failed, name, "the entry cannot be read");
+        }
+        // With a password every file must be encrypted: a plain entry could be anybody's.
+        if (!mPassword.empty() && ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 ||
+                                   stat.encryption_method == ZIP_EM_NONE)) {
+            return fail(unzip_not_encrypted, name, "the entry is not encrypted");
+        }
+        if ((stat.valid & ZIP_STAT_SIZE) != 0) {
+            declared += stat.size;
+            if (stat.size > mLimits.maxTotalBytes || declared > mLimits.maxTotalBytes) {
+                return fail(unzip_too_large, name,
+                            "over the total size limit of " +
+                                std::to_string(mLimits.maxTotalBytes) + " bytes");
             }
         }
         return zip_ok;
     }
 
-private:
-    bool entryIsSafe(zip_uint64_t index) const {
-        const char* name = zip_get_name(mArchive, index, ZIP_FL_ENC_RAW);
-        if (name == nullptr || !isSafeEntryName(name)) {
-            return false;
-        }
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(mArchive, index, 0, &opsys, &attributes) != 0) {
-            return false;
-        }
-        if (opsys == ZIP_OPSYS_UNIX) {
-            // Only regular files and directories: no links, devices or pipes.
-            const mode_t type = (attributes >> 16) & S_IFMT;
-            return type == 0 || type == S_IFREG || type == S_IFDIR;
-        }
-        return true;
-    }
-
-    // Creates the destination and its missing parents, remembering which it made.
-    bool openDestination() {
+    // Creates the destination's missing parents (remembered, removed again on failure) and the
+    // temporary directory beside the destination.
+    bool makeTemporary() {
+        const fs::path parent =
+            mDestination.parent_path().empty() ? fs::path(".") : mDestination.parent_path();
         std::vector<fs::path> missing;
         std::error_code ec;
-        for (fs::path p = mDestination; !p.empty() && !fs::exists(fs::symlink_status(p, ec));
+        for (fs::path p = parent; !p.empty() && !fs::exists(fs::symlink_status(p, ec));
              p = p.parent_path()) {
             missing.push_back(p);
             if (p == p.parent_path()) {
@@ -312,10 +377,19 @@ private:
             if (::mkdir(it->c_str(), 0755) != 0) {
                 return false;
             }
-            mCreated.push_back(*it);
+            mCreatedParents.push_back(*it);
         }
-        mRoot.reset(::open(mDestination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return mRoot.get() >= 0;
+        std::string pattern =
+            (parent / ("." + mDestination.filename().string().substr(0, 64) + ".unzip-XXXXXX"))
+                .string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return false;
+        }
+        mTemporary = pattern;
+        // Becomes the destination itself when there was none; only the owner may write in it.
+        ::chmod(mTemporary.c_str(), 0755);
+        mRoot.reset(::open(mTemporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        return static_cast<bool>(mRoot);
     }
 
     int extract(zip_uint64_t index) {
@@ -327,66 +401,63 @@ private:
             parts.push_back(name.substr(start, end - start));
             start = end + 1;
         }
-        fs::path relative;
-        Fd dir(::dup(mRoot.get()));
+        UniqueFd dir(::dup(mRoot.get()));
         const std::size_t dirCount = isDirectory ? parts.size() : parts.size() - 1;
         for (std::size_t i = 0; i < dirCount; ++i) {
-            relative /= parts[i];
-            if (::mkdirat(dir.get(), parts[i].c_str(), 0755) == 0) {
-                mCreated.push_back(mDestination / relative);
-            } else if (errno != EEXIST) {
-                return unzip_failed;
+            if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+                return fail(unzip_failed, name, "a directory cannot be made");
             }
-            Fd next(::openat(dir.get(), parts[i].c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (next.get() < 0) {
-                return unzip_failed;
+            UniqueFd next = openDirectoryAt(dir.get(), parts[i]);
+            if (!next) {
+                return fail(unzip_failed, name, "a file of the archive has the directory's name");
             }
             dir = std::move(next);
         }
-        if (isDirectory) {
-            return zip_ok;
-        }
-        relative /= parts.back();
-        return writeFile(index, dir.get(), parts.back(), mDestination / relative);
+        return isDirectory ? zip_ok : writeFile(index, dir.get(), parts.back(), name);
     }
 
-    int writeFile(zip_uint64_t index, int dir, const std::string& name, const fs::path& full) {
+    int writeFile(zip_uint64_t index, int dir, const std::string& file, const std::string& name) {
         zip_file_t* entry = mPassword.empty()
                                 ? zip_fopen_index(mArchive, index, 0)
                                 : zip_fopen_index_encrypted(mArchive, index, 0, mPassword.c_str());
         if (entry == nullptr) {
             const int code = zip_error_code_zip(zip_get_error(mArchive));
-            return (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD) ? unzip_password
-                                                                           : unzip_failed;
+            return (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD)
+                       ? fail(unzip_password, name, "wrong or missing password")
+                       : fail(unzip_failed, name, "the entry cannot be opened");
         }
-        Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0644));
-        if (out.get() >= 0) {
-            mCreated.push_back(full);
-        } else if (errno == EEXIST) {
-            out.reset(::openat(dir, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-        }
-        int result = out.get() >= 0 ? copyEntry(entry, out.get()) : unzip_failed;
+        UniqueFd out(::openat(dir, file.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        int result = out ? copyEntry(entry, out.get(), name)
+                         : fail(unzip_failed, name, "the archive holds this name twice");
         if (zip_fclose(entry) != 0 && result == zip_ok) {
-            result = unzip_failed;
+            result = fail(unzip_failed, name, "the entry fails its check");
         }
-        if (::close(out.release()) != 0 && result == zip_ok) {
-            result = unzip_failed;
+        if (!out.close() && result == zip_ok) {
+            result = fail(unzip_failed, name, "the file cannot be written");
         }
         return result;
     }
 
-    static int copyEntry(zip_file_t* entry, int out) {
+    int copyEntry(zip_file_t* entry, int out, const std::string& name) {
         char buffer[16384];
         for (;;) {
             const zip_int64_t got = zip_fread(entry, buffer, sizeof buffer);
             if (got < 0) {
                 const int code = zip_error_code_zip(zip_file_get_error(entry));
-                return code == ZIP_ER_WRONGPASSWD ? unzip_password : unzip_failed;
+                return code == ZIP_ER_WRONGPASSWD
+                           ? fail(unzip_password, name, "wrong password")
+                           : fail(unzip_failed, name, "the entry fails its check");
             }
             if (got == 0) {
                 return zip_ok;
+            }
+            // The bound is on what is written, whatever the archive declares.
+            mWritten += static_cast<std::uint64_t>(got);
+            if (mWritten > mLimits.maxTotalBytes) {
+                return fail(unzip_too_large, name,
+                            "over the total size limit of " +
+                                std::to_string(mLimits.maxTotalBytes) + " bytes");
             }
             for (zip_int64_t done = 0; done < got;) {
                 const ssize_t written = ::write(out, buffer + done, got - done);
@@ -394,40 +465,130 @@ private:
                     continue;
                 }
                 if (written <= 0) {
-                    return unzip_failed;
+                    return fail(unzip_failed, name, "the file cannot be written");
                 }
                 done += written;
             }
         }
     }
 
-    // Removes, newest first, what this extraction created.
-    int fail(int result) {
-        std::error_code ec;
-        for (auto it = mCreated.rbegin(); it != mCreated.rend(); ++it) {
-            fs::remove(*it, ec);
+    // Moves the extracted tree into the destination. A destination that does not exist is the
+    // temporary directory renamed; otherwise the entries are moved one by one.
+    int commit() {
+        if (::renameat2(AT_FDCWD, mTemporary.c_str(), AT_FDCWD, mDestination.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            mTemporary.clear();
+            mCommitted = true;
+            return zip_ok;
         }
-        mCreated.clear();
-        return result;
+        if (errno != EEXIST) {
+            return fail(unzip_failed, "", "the destination cannot be made");
+        }
+        UniqueFd destination(::open(mDestination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!destination) {
+            return fail(unzip_failed, "", "the destination is not a directory");
+        }
+        std::vector<Move> moves;
+        std::vector<UniqueFd> directories;
+        const int result = merge(mRoot.get(), destination.get(), "", moves, directories);
+        if (result != zip_ok) {
+            // Undone newest first, so that the destination is as it was.
+            for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+                ::renameat2(it->to, it->name.c_str(), it->from, it->name.c_str(),
+                            it->exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+            }
+            return result;
+        }
+        mCommitted = true;
+        return zip_ok;
+    }
+
+    // One move of the commit, kept so that it can be undone.
+    struct Move {
+        int from;
+        int to;
+        std::string name;
+        bool exchanged;  // the destination's entry of that name went into the temporary tree
+    };
+
+    // Moves every entry of `from` into `to`: a new name by a rename that replaces nothing, a
+    // file over a non-directory by exchanging the two (nothing is written through the old one),
+    // a directory into a directory by merging.
+    int merge(int from, int to, const std::string& prefix, std::vector<Move>& moves,
+              std::vector<UniqueFd>& directories) {
+        std::vector<std::string> names;
+        if (!listNames(from, names)) {
+            return fail(unzip_failed, prefix, "the extracted files cannot be listed");
+        }
+        for (const std::string& name : names) {
+            const std::string entry = prefix + name;
+            struct stat source;
+            struct stat present;
+            if (::fstatat(from, name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+                return fail(unzip_failed, entry, "the extracted entry is gone");
+            }
+            if (::fstatat(to, name.c_str(), &present, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT ||
+                    ::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) != 0) {
+                    return fail(unzip_failed, entry, "the entry cannot be moved into place");
+                }
+                moves.push_back({from, to, name, false});
+            } else if (S_ISDIR(source.st_mode) && S_ISDIR(present.st_mode)) {
+                directories.push_back(openDirectoryAt(from, name));
+                const int inner = directories.back().get();
+                directories.push_back(openDirectoryAt(to, name));
+                const int outer = directories.back().get();
+                if (inner < 0 || outer < 0) {
+                    return fail(unzip_failed, entry, "the directory cannot be opened");
+                }
+                const int result = merge(inner, outer, entry + "/", moves, directories);
+                if (result != zip_ok) {
+                    return result;
+                }
+            } else if (!S_ISDIR(source.st_mode) && !S_ISDIR(present.st_mode)) {
+                if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE) != 0) {
+                    return fail(unzip_failed, entry, "the entry cannot be moved into place");
+                }
+                moves.push_back({from, to, name, true});
+            } else {
+                return fail(unzip_failed, entry,
+                            S_ISDIR(present.st_mode)
+                                ? "the destination has a directory of this name"
+                                : "the destination has something else than a directory here");
+            }
+        }
+        return zip_ok;
     }
 
     std::string mZipFile;
     fs::path mDestination;
     std::string mPassword;
+    UnzipLimits mLimits;
+    UnzipFailure& mFailure;
     zip_t* mArchive = nullptr;
-    Fd mRoot;
-    std::vector<fs::path> mCreated;
+    fs::path mTemporary;
+    UniqueFd mRoot;
+    std::vector<fs::path> mCreatedParents;
+    std::uint64_t mWritten = 0;
+    bool mCommitted = false;
 };
 
 class InfoUnzip : public IInfoUnzip {
 public:
+    explicit InfoUnzip(const UnzipLimits& limits) : mLimits(limits) {}
+
     int unzip(const std::string& zipFile, const std::string& destination) override {
-        return Extraction(zipFile, destination, "").run();
+        return Extraction(zipFile, destination, "", mLimits, mFailure).run();
     }
     int unzipEncrypted(const std::string& zipFile, const std::string& destination,
                        const std::string& password) override {
-        return Extraction(zipFile, destination, password).run();
+        return Extraction(zipFile, destination, password, mLimits, mFailure).run();
     }
+    UnzipFailure lastFailure() const override { return mFailure; }
+
+private:
+    UnzipLimits mLimits;
+    UnzipFailure mFailure;
 };
 
 }  // namespace
@@ -444,8 +605,8 @@ std::shared_ptr<IInfoZip> IInfoZip::CreateInfoZipPtr() {
     return std::make_shared<InfoZip>();
 }
 
-std::shared_ptr<IInfoUnzip> IInfoUnzip::CreateInfoUnZipPtr() {
-    return std::make_shared<InfoUnzip>();
+std::shared_ptr<IInfoUnzip> IInfoUnzip::CreateInfoUnZipPtr(const UnzipLimits& limits) {
+    return std::make_shared<InfoUnzip>(limits);
 }
 
 }  // namespace zyn::iface::infozip

@@ -1,6 +1,7 @@
-// The FTP client against a real FTP server on a free loopback port: wildcard downloads, skipped
-// directories and hostile names, two patterns on one session, refused logons and a server that
-// never answers. Traces run at the highest level; none may hold the password.
+// The FTP client against real FTP servers on free loopback ports: wildcard downloads, skipped
+// directories and hostile names, two patterns on one session, refused logons, a server that
+// never answers, and servers that misbehave during a transfer. Traces run at the highest level;
+// none may hold the password.
 #include "parts/logs/ftpclient.h"
 
 #include <arpa/inet.h>
@@ -9,8 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zyn::testsupport::FtpServer;
+using zyn::testsupport::HostileFtpServer;
 using zyn::testsupport::readFile;
 using zyn::testsupport::TempRoot;
 
@@ -141,15 +146,47 @@ TEST_F(FtpClientTest, NamesThatTryToLeaveTheDirectoryAreSkipped) {
     EXPECT_GE(capture.tracesContaining("not a plain file name").size(), 2u);
 }
 
-TEST_F(FtpClientTest, LocalLinkIsNotFollowed) {
-    root.write("served/SUBLOG1.BIN", "remote");
+TEST_F(FtpClientTest, PlantedLinksAndPipe_AreReplacedNeverWrittenThrough) {
+    root.write("served/SUBLOG1.BIN", "remote one");
+    root.write("served/SUBLOG2.BIN", "remote two");
+    root.write("served/SUBLOG3.BIN", "remote three");
     const fs::path outside = root.write("outside.txt", "outside");
+    ::chmod(outside.c_str(), 0644);
     fs::create_symlink(outside, root / "local/SUBLOG1.BIN");
+    fs::create_hard_link(outside, root / "local/SUBLOG2.BIN");
+    ASSERT_EQ(::mkfifo((root / "local/SUBLOG3.BIN").c_str(), 0644), 0);
     FtpServer server(root / "served", root.path(), "guest", kPassword);
     FtpClient client(settingsFor(server.port()));
     client.createSession()->retrieveLogFiles("SUBLOG*.BIN", (root / "local").string());
+
     EXPECT_EQ(readFile(outside), "outside");
-    EXPECT_EQ(capture.tracesContaining("Cannot create local file").size(), 1u);
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    for (const char* name : {"SUBLOG1.BIN", "SUBLOG2.BIN", "SUBLOG3.BIN"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "local" / name))) << name;
+        EXPECT_EQ(readFile(root / "local" / name), readFile(root / "served" / name)) << name;
+    }
+    EXPECT_EQ(local().size(), 3u);
+}
+
+TEST_F(FtpClientTest, ALongNameOrALocalDirectory_SkipsThatFileOnly) {
+    root.write("served/SUBLOG1.BIN", "one");
+    root.write("served/SUBLOG2.BIN", "two");
+    root.write("served/SUBLOG3.BIN", "three");
+    fs::create_directory(root / "local/SUBLOG2.BIN");
+    root.write("local/SUBLOG2.BIN/inside", "kept");
+    const std::string longName = "SUBLOG" + std::string(300, 'A') + ".BIN";
+    FtpServer server(root / "served", root.path(), "guest", kPassword, {longName});
+    FtpClient client(settingsFor(server.port()));
+    client.createSession()->retrieveLogFiles("SUBLOG*.BIN", (root / "local").string());
+
+    EXPECT_EQ(readFile(root / "local/SUBLOG1.BIN"), "one");
+    EXPECT_EQ(readFile(root / "local/SUBLOG3.BIN"), "three");
+    EXPECT_EQ(readFile(root / "local/SUBLOG2.BIN/inside"), "kept");
+    EXPECT_EQ(local(), (std::vector<std::string>{"SUBLOG1.BIN", "SUBLOG2.BIN", "SUBLOG3.BIN"}));
+    EXPECT_EQ(capture.tracesContaining("Remote file name skipped, longer than 255 bytes").size(),
+              1u);
+    EXPECT_EQ(capture.tracesContaining("File skipped, a local directory has its name").size(), 1u);
+    EXPECT_EQ(capture.tracesContaining("Retrieve log files failed").size(), 0u);
 }
 
 TEST_F(FtpClientTest, MissingLocalDirectoryEndsTheTransferQuietly) {
@@ -172,26 +209,84 @@ TEST_F(FtpClientTest, ConnectFailuresRaiseTheConnectException) {
     struct Case {
         const char* what;
         FtpSettings settings;
+        int result;  // what the client reports: libcurl's code for the case
+        std::chrono::milliseconds bound;
     };
     const Case cases[] = {
-        {"wrong password", settingsFor(server.port(), "wrong")},
-        {"refused port", settingsFor(refusing.port())},
-        {"server that never answers", settingsFor(silent.port())},
+        {"wrong password", settingsFor(server.port(), "wrong"), CURLE_LOGIN_DENIED,
+         std::chrono::milliseconds(1500)},
+        {"refused port", settingsFor(refusing.port()), CURLE_COULDNT_CONNECT,
+         std::chrono::milliseconds(1500)},
+        {"server that never answers", settingsFor(silent.port()), CURLE_OPERATION_TIMEDOUT,
+         std::chrono::milliseconds(6000)},
     };
     for (const Case& c : cases) {
         capture.clear();
         FtpClient client(c.settings);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(client.createSession(), FtpConnectException) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << c.what;
-        EXPECT_EQ(capture.tracesContaining("Connection to engine FTP server failed").size(), 1u)
-            << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.bound) << c.what;
+        const std::string failed =
+            "Connection to engine FTP server failed [result=" + std::to_string(c.result) + "]";
+        EXPECT_EQ(capture.tracesContaining(failed).size(), 1u) << c.what;
         EXPECT_EQ(capture.tracesContaining("[HTTP connect code response=").size(), 1u) << c.what;
     }
     try {
         FtpClient(settingsFor(server.port(), "wrong")).createSession();
     } catch (const FtpConnectException& e) {
         EXPECT_STREQ(e.what(), "FtpConnectException");
+    }
+}
+
+// Short limits, so that each hostile case costs about a second.
+FtpSettings withShortLimits(FtpSettings settings) {
+    settings.lowSpeedLimit = 1024;
+    settings.lowSpeedTime = 1;
+    settings.acceptTimeoutMs = 500;
+    settings.maxFileSize = 1 << 20;
+    settings.maxListingSize = 64 << 10;
+    return settings;
+}
+
+TEST_F(FtpClientTest, HostileServers_GiveUpInTimeAndKeepTheLocalFile) {
+    struct Case {
+        const char* mode;  // what the server does (HostileFtpServer)
+        CURLcode result;   // what the client reports
+        const char* why;   // a trace of the client's own limit, when one ended it
+    };
+    const Case cases[] = {
+        {"426", CURLE_PARTIAL_FILE, nullptr},
+        {"closed", CURLE_PARTIAL_FILE, nullptr},
+        {"refused", CURLE_REMOTE_FILE_NOT_FOUND, nullptr},
+        {"stall-retr", CURLE_OPERATION_TIMEDOUT, nullptr},
+        {"stall-list", CURLE_OPERATION_TIMEDOUT, nullptr},
+        {"endless", CURLE_WRITE_ERROR, "Download ended, file over the size limit [file="},
+        {"no-connect", CURLE_FTP_ACCEPT_TIMEOUT, nullptr},
+        {"big-list", CURLE_ABORTED_BY_CALLBACK,
+         "Listing over its size limit, pattern ended [pattern=SUBLOG*.BIN] [limit=65536]"},
+    };
+    const std::string precious = "the local copy, not to be lost";
+    for (const Case& c : cases) {
+        capture.clear();
+        root.write("local/SUBLOG1.BIN", precious);
+        HostileFtpServer server(root.path(), c.mode, 10);
+        FtpClient client(withShortLimits(settingsFor(server.port())));
+        auto session = client.createSession();
+        const auto start = std::chrono::steady_clock::now();
+        session->retrieveLogFiles("SUBLOG*.BIN", (root / "local").string());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("hostile server \"%s\": the client gave up after %.2f s\n", c.mode,
+                    took.count());
+
+        EXPECT_LT(took.count(), 5.0) << c.mode;
+        EXPECT_EQ(local(), std::vector<std::string>{"SUBLOG1.BIN"}) << c.mode << ": no partial file";
+        EXPECT_EQ(readFile(root / "local/SUBLOG1.BIN"), precious) << c.mode;
+        const std::string failed = "[result=" + std::to_string(static_cast<int>(c.result)) +
+                                   "] [error=" + curl_easy_strerror(c.result) + "]";
+        EXPECT_EQ(capture.tracesContaining(failed).size(), 1u) << c.mode << ": " << failed;
+        if (c.why != nullptr) {
+            EXPECT_EQ(capture.tracesContaining(c.why).size(), 1u) << c.mode;
+        }
     }
 }
 

@@ -135,7 +135,7 @@ void GenericEngineLogging::endFlushAtClose() {
 FtpEngineLogging::FtpEngineLogging(WatcherSornPartContainer* container)
     : GenericEngineLogging(container, part_name::FtpEngineLogging),
       mFtpClient(std::make_shared<FtpClient>(FtpSettings::fromEnvironment())),
-      mFtpWorker(getActiveObject()) {}
+      mPulling(getActiveObject()) {}
 
 FtpEngineLogging::~FtpEngineLogging() = default;
 
@@ -173,18 +173,32 @@ void FtpEngineLogging::startFtp() {
         return;
     }
     PELK_TRACE(2, "Preparing engine log ready, starting FTP");
-    try {
-        std::shared_ptr<FtpSession> session = mFtpClient->createSession();
-        auto worker = ao::IObjectFactory::GetObjectFactory()->createActiveObject(kFtpWorkerName);
-        worker->post([part = std::static_pointer_cast<FtpEngineLogging>(self()), session] {
-            part->retrieveEngineLogging(session);
-        });
-        // Kept until the next pull, so that the job runs to its end.
-        mFtpWorker.get() = std::move(worker);
-    } catch (const FtpConnectException&) {
-        PELK_TRACE(2, "WARNING: Flushing engine log failed; cannot establish ftp connection.");
-        completeFlush();
+    if (mPulling.get()) {
+        PELK_TRACE(1, "An FTP pull is under way; the request joins it");
+        return;
     }
+    mPulling.get() = true;
+    // The connection and the downloads run on the worker, so that a server that is slow to
+    // answer never holds the active object. The job holds its worker: the worker's last
+    // reference goes when the job ends, on the worker's own thread, which then ends by itself.
+    auto worker = ao::IObjectFactory::GetObjectFactory()->createActiveObject(kFtpWorkerName);
+    worker->post(
+        [worker, part = std::static_pointer_cast<FtpEngineLogging>(self())] { part->pull(); });
+}
+
+void FtpEngineLogging::pull() {
+    std::shared_ptr<FtpSession> session;
+    try {
+        session = mFtpClient->createSession();
+    } catch (const FtpConnectException&) {
+        getActiveObject()->post([part = std::static_pointer_cast<FtpEngineLogging>(self())] {
+            PELK_TRACE(2, "WARNING: Flushing engine log failed; cannot establish ftp connection.");
+            part->mPulling.get() = false;
+            part->completeFlush();
+        });
+        return;
+    }
+    retrieveEngineLogging(std::move(session));
 }
 
 void FtpEngineLogging::retrieveEngineLogging(std::shared_ptr<FtpSession> session) {
@@ -193,6 +207,12 @@ void FtpEngineLogging::retrieveEngineLogging(std::shared_ptr<FtpSession> session
         session->retrieveLogFiles(pattern, esw);
     }
     session.reset();  // disconnects from the FTP server
+    getActiveObject()->post(
+        [part = std::static_pointer_cast<FtpEngineLogging>(self())] { part->pullEnded(); });
+}
+
+void FtpEngineLogging::pullEnded() {
+    mPulling.get() = false;
     flushEngineLoggingReady();
 }
 

@@ -76,8 +76,10 @@ public:
     explicit FtpEngineLogging(WatcherSornPartContainer* container);
     ~FtpEngineLogging() override;
 
-    // Pulls the engine's log files over FTP into the engine log directory on a worker, then
-    // rebuilds the reports directory. No part calls it.
+    // Pulls the engine's log files over FTP into the engine log directory on a worker (the
+    // connection too), then rebuilds the reports directory. No part calls it. A pull asked for
+    // while one runs joins it (level-1 trace): the running pull's end completes the waiting
+    // callers.
     void startFtp() override;
     void emptyEswLoggingDirectory() override;
     void flushEngineLoggingReady() override;
@@ -87,9 +89,16 @@ public:
     void retrieveEngineLogging(std::shared_ptr<FtpSession> session);
 
 private:
+    // On the pull's worker: connects, then retrieveEngineLogging.
+    void pull();
+    // Active-object thread: the pull's downloads are done; the reports are rebuilt.
+    void pullEnded();
+
     std::shared_ptr<FtpClient> mFtpClient;
-    // The worker of the last FTP pull; active-object thread only.
-    ao::Inner<std::shared_ptr<ao::IActiveObject>> mFtpWorker;
+    // A pull runs; active-object thread only. The part holds no reference to the pull's worker:
+    // the worker's one job holds it, so the worker ends with that job on its own thread and
+    // nothing ever waits for it.
+    ao::Inner<bool> mPulling;
 };
 
 }  // namespace zyn::tamsel::pelk_davix

@@ -5,7 +5,10 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,39 @@ TEST_F(FtpEngineLoggingTest, DisconnectDuringAFlush_CompletesItsCallersOnce) {
     EXPECT_EQ(log.entries().size(), 1u);
 }
 
+TEST_F(FtpEngineLoggingTest, Flush_WithEachLogDirectoryAsALink) {
+    connect();
+    // The reports directory is a link to someone else's directory: the link goes, the target
+    // keeps its files, and a real directory takes the link's place.
+    root.write("elsewhere/OLD.TXT", "not ours");
+    fs::create_directory_symlink(root / "elsewhere", root / "log/engine_reports");
+    // The engine log directory is a link to where the logs really are: it is followed for the
+    // directory itself, never for an entry inside it.
+    fs::remove(root / "log/esw");
+    root.write("esw-volume/STALE.TXT", "from an earlier flush");
+    root.write("far/SECRET.TXT", "outside");
+    fs::create_symlink(root / "far/SECRET.TXT", root / "esw-volume/LINKED.TXT");
+    fs::create_directory_symlink(root / "far", root / "esw-volume/farlink");
+    fs::create_directory_symlink(root / "esw-volume", root / "log/esw");
+    engine().setEngineFiles(
+        StartupRequestKind::MakeEngineReportsAvailable,
+        {(root / "log/esw").string(), {{"A-RPT.TXT", "a"}, {"sub/B-RPT.TXT", "b"}}});
+
+    flush("done");
+    EXPECT_TRUE(sortedNames(root / "esw-volume").empty()) << "emptied through the link";
+    EXPECT_EQ(sortedNames(root / "far"), std::vector<std::string>{"SECRET.TXT"});
+    answerChain();
+
+    EXPECT_EQ(log.entries(), std::vector<std::string>{"done"});
+    EXPECT_TRUE(fs::is_symlink(root / "log/esw"));
+    EXPECT_EQ(readFile(root / "far/SECRET.TXT"), "outside");
+    EXPECT_FALSE(fs::is_symlink(root / "log/engine_reports"));
+    EXPECT_EQ(sortedNames(root / "log/engine_reports"),
+              (std::vector<std::string>{"A-RPT.TXT", "B-RPT.TXT"}));
+    EXPECT_EQ(sortedNames(root / "elsewhere"), std::vector<std::string>{"OLD.TXT"});
+    EXPECT_EQ(readFile(root / "elsewhere/OLD.TXT"), "not ours");
+}
+
 using FtpEngineLoggingDeathTest = FtpEngineLoggingTest;
 
 TEST_F(FtpEngineLoggingDeathTest, ZynRootThatIsNotAnAbsoluteDirectory_IsFatal) {
@@ -263,6 +299,32 @@ TEST_F(FtpPullTest, Pull_FetchesTheThreePatternsAndRebuildsTheReports) {
               (std::vector<std::string>{"SUBLOG_BXT.TXT", "X-RPT.TXT"}));
     EXPECT_EQ(events23(), 1u);
     EXPECT_EQ(capture->tracesContaining("Disconnecting from engine FTP server.").size(), 1u);
+}
+
+TEST_F(FtpPullTest, StalledPull_TheActiveObjectKeepsRunningJobs) {
+    zyn::testsupport::HostileFtpServer server(root.path(), "stall-retr", 30);
+    remakeWithServerPort(server.port());
+    const auto activeObject = sorn->getActiveObject();
+    // A job posted to the active object runs within 5 s.
+    const auto runsSoon = [&activeObject] {
+        auto ran = std::make_shared<std::promise<void>>();
+        auto done = ran->get_future();
+        activeObject->post([ran] { ran->set_value(); });
+        return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+
+    logging->startFtp();
+    ASSERT_TRUE(server.waitFor("stalled", std::chrono::seconds(10)));
+    EXPECT_TRUE(runsSoon()) << "while the pull is stalled";
+    logging->startFtp();
+    EXPECT_TRUE(runsSoon()) << "after a second pull was asked for";
+    EXPECT_EQ(capture->tracesContaining("An FTP pull is under way; the request joins it").size(),
+              1u);
+
+    server.stop();  // the stalled transfer fails; the pull ends with the copy
+    settle();
+    EXPECT_EQ(events23(), 1u);
+    EXPECT_TRUE(sortedNames(root / "log/esw").empty()) << "no partial file";
 }
 
 TEST_F(FtpPullTest, PullWithoutAServer_WarnsAndCompletesTheWaitingFlush) {

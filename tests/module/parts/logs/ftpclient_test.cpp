@@ -168,15 +168,18 @@ TEST_F(FtpClientTest, PlantedLinksAndPipe_AreReplacedNeverWrittenThrough) {
     EXPECT_EQ(local().size(), 3u);
 }
 
-TEST_F(FtpClientTest, ALongNameOrALocalDirectory_SkipsThatFileOnly) {
+TEST_F(FtpClientTest, AFileThatCannotBeTaken_IsSkippedAndTheRestFetched) {
     root.write("served/SUBLOG1.BIN", "one");
     root.write("served/SUBLOG2.BIN", "two");
     root.write("served/SUBLOG3.BIN", "three");
+    root.write("served/SUBLOG4.BIN", std::string(5000, 'x'));
     fs::create_directory(root / "local/SUBLOG2.BIN");
     root.write("local/SUBLOG2.BIN/inside", "kept");
     const std::string longName = "SUBLOG" + std::string(300, 'A') + ".BIN";
     FtpServer server(root / "served", root.path(), "guest", kPassword, {longName});
-    FtpClient client(settingsFor(server.port()));
+    FtpSettings settings = settingsFor(server.port());
+    settings.maxFileSize = 1000;
+    FtpClient client(settings);
     client.createSession()->retrieveLogFiles("SUBLOG*.BIN", (root / "local").string());
 
     EXPECT_EQ(readFile(root / "local/SUBLOG1.BIN"), "one");
@@ -186,7 +189,39 @@ TEST_F(FtpClientTest, ALongNameOrALocalDirectory_SkipsThatFileOnly) {
     EXPECT_EQ(capture.tracesContaining("Remote file name skipped, longer than 255 bytes").size(),
               1u);
     EXPECT_EQ(capture.tracesContaining("File skipped, a local directory has its name").size(), 1u);
+    EXPECT_EQ(capture.tracesContaining("File skipped, over the size limit").size(), 1u);
     EXPECT_EQ(capture.tracesContaining("Retrieve log files failed").size(), 0u);
+}
+
+TEST_F(FtpClientTest, SettingsFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        long lowSpeedTime;  // what the client takes
+        bool traced;
+    };
+    const Case cases[] = {
+        {nullptr, 30, false}, {"5", 5, false},  {"3600", 3600, false}, {"0", 30, true},
+        {"3601", 30, true},   {"5s", 30, true}, {"-5", 30, true},      {"", 30, true},
+    };
+    for (const Case& c : cases) {
+        capture.clear();
+        zyn::testsupport::ScopedEnv env("PELK_ENGINE_FTP_LOW_SPEED_TIME", c.value);
+        EXPECT_EQ(FtpSettings::fromEnvironment().lowSpeedTime, c.lowSpeedTime)
+            << (c.value ? c.value : "unset");
+        EXPECT_EQ(capture.tracesContaining("PELK_ENGINE_FTP_LOW_SPEED_TIME").size(),
+                  c.traced ? 1u : 0u);
+    }
+    zyn::testsupport::ScopedEnv port("PELK_ENGINE_FTP_PORT", "70000");
+    zyn::testsupport::ScopedEnv size("PELK_ENGINE_FTP_MAX_FILE_SIZE", "1048576");
+    zyn::testsupport::ScopedEnv listing("PELK_ENGINE_FTP_MAX_LISTING_SIZE", "4096");
+    zyn::testsupport::ScopedEnv accept("PELK_ENGINE_FTP_ACCEPT_TIMEOUT_MS", "250");
+    zyn::testsupport::ScopedEnv speed("PELK_ENGINE_FTP_LOW_SPEED_LIMIT", "10");
+    const FtpSettings settings = FtpSettings::fromEnvironment();
+    EXPECT_EQ(settings.port, 21u);
+    EXPECT_EQ(settings.maxFileSize, 1048576u);
+    EXPECT_EQ(settings.maxListingSize, 4096u);
+    EXPECT_EQ(settings.acceptTimeoutMs, 250);
+    EXPECT_EQ(settings.lowSpeedLimit, 10);
 }
 
 TEST_F(FtpClientTest, MissingLocalDirectoryEndsTheTransferQuietly) {
@@ -279,7 +314,8 @@ TEST_F(FtpClientTest, HostileServers_GiveUpInTimeAndKeepTheLocalFile) {
                     took.count());
 
         EXPECT_LT(took.count(), 5.0) << c.mode;
-        EXPECT_EQ(local(), std::vector<std::string>{"SUBLOG1.BIN"}) << c.mode << ": no partial file";
+        EXPECT_EQ(local(), std::vector<std::string>{"SUBLOG1.BIN"})
+            << c.mode << ": no partial file";
         EXPECT_EQ(readFile(root / "local/SUBLOG1.BIN"), precious) << c.mode;
         const std::string failed = "[result=" + std::to_string(static_cast<int>(c.result)) +
                                    "] [error=" + curl_easy_strerror(c.result) + "]";

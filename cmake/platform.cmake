@@ -4,7 +4,7 @@
 #
 # makes the library zyn_<layer> (shared unless STATIC, so that the module, the host and the tests
 # share one instance of its state) from the sources, with the layer's narrow public header folder
-# include/ and the project's warnings. When the layer has test controls (a testing/ folder), the
+# include/ and the project's warnings, installed beside the module (cmake/install.cmake). When the layer has test controls (a testing/ folder), the
 # library sees them privately and the interface target zyn_<layer>_testing offers them to tests.
 function(zyn_platform_library layer)
     cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC" "" "SOURCES;PUBLIC;PRIVATE")
@@ -16,6 +16,7 @@ function(zyn_platform_library layer)
         add_library(${target} STATIC ${arg_SOURCES})
     else()
         add_library(${target} SHARED ${arg_SOURCES})
+        install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
     endif()
     target_include_directories(${target} PUBLIC include)
     target_link_libraries(${target} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})

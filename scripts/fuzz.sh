@@ -19,7 +19,7 @@ if [ ${#targets[@]} -eq 0 ]; then
     done
 fi
 
-bash scripts/setup.sh
+bash scripts/setup.sh fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 

@@ -224,16 +224,32 @@ enum ExitCode { kExitOk = 0, kExitLoad = 1, kExitUsage = 2, kExitTimeout = 3 };
 const char* const kUsage =
     "usage: sorn_host [options]\n"
     "  --scenario FILE         scenario to run (default: the bundled default.json)\n"
-    "  --module-library PATH   module library to load (default: the one built with the host)\n"
+    "  --module-library PATH   module library to load (default: the one installed beside the\n"
+    "                          host, else the one built with it)\n"
     "  --test-module           drive \"Pelk_X740SornWatcher Test Module\" instead of the\n"
     "                          production module\n"
     "  --phase-timeout-ms N    how long to wait for each phase's confirmation (default 10000)\n"
     "  --trace-level N         trace level 0 to 3 of the platform and the module (stderr)\n"
     "  --help                  this text\n";
 
+// The module library loaded by default: in an installed tree the one installed beside the host
+// (SORN_HOST_INSTALLED_MODULE, relative to the host's own folder), else the one built with it.
+std::string defaultModuleLibrary() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const fs::path installed = self.parent_path() / SORN_HOST_INSTALLED_MODULE;
+        if (fs::is_regular_file(installed, error)) {
+            return installed.lexically_normal().string();
+        }
+    }
+    return SORN_HOST_MODULE_LIBRARY;
+}
+
 struct Options {
     std::optional<std::string> scenarioFile;
-    std::string moduleLibrary = SORN_HOST_MODULE_LIBRARY;
+    std::string moduleLibrary = defaultModuleLibrary();
     bool testModule = false;
     int phaseTimeoutMs = 10000;
     std::optional<int> traceLevel;

@@ -9,7 +9,11 @@
 #   - the module and the code compiled into it include no test control of a platform layer
 #     (<layer>/testing.h, the simulated engine's sorni/engine.h and sorni/message.h, testkit/);
 #   - nothing outside watchersorn/module/ and its tests (tests/module/module/) includes the part
-#     table module/part_list.h.
+#     table module/part_list.h;
+#   - host/ (the host program) includes nothing of the module but its catalogue of names
+#     (catalogue.h) and the controller interfaces: no path below frame/, parts/, hub/ or module/
+#     and no header of those folders by its bare name; the catalogue header itself includes
+#     nothing of the module either.
 # Every violation is printed as file:line; any violation fails.
 if(NOT ROOT)
     message(FATAL_ERROR "check_layers.cmake: set ROOT to the project tree")
@@ -17,9 +21,8 @@ endif()
 
 set(violations "")
 
-# check(<folder> <regex of forbidden include paths> <why>)
-function(check folder forbidden why)
-    file(GLOB_RECURSE files LIST_DIRECTORIES false "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+# check_files(<files> <regex of forbidden include paths> <why>)
+function(check_files files forbidden why)
     foreach(file IN LISTS files)
         file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
         foreach(line IN LISTS includes)
@@ -30,6 +33,13 @@ function(check folder forbidden why)
             endif()
         endforeach()
     endforeach()
+    set(violations "${violations}" PARENT_SCOPE)
+endfunction()
+
+# check(<folder> <regex of forbidden include paths> <why>)
+function(check folder forbidden why)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+    check_files("${files}" "${forbidden}" "${why}")
     set(violations "${violations}" PARENT_SCOPE)
 endfunction()
 
@@ -45,6 +55,30 @@ set(test_controls "^(testkit/|[a-z0-9_]+/testing\\.h$|sorni/(engine|message)\\.h
 foreach(folder watchersorn fileutils sorn interfaces modkits)
     check(${folder} "${test_controls}" "test controls stay out of the module")
 endforeach()
+
+# The host and the catalogue header: the module's headers by path or by bare name, the
+# catalogue's own header excepted.
+file(GLOB_RECURSE module_headers LIST_DIRECTORIES false "${ROOT}/watchersorn/frame/*.h"
+    "${ROOT}/watchersorn/parts/*.h" "${ROOT}/watchersorn/hub/*.h" "${ROOT}/watchersorn/module/*.h")
+set(bare_names "")
+foreach(header IN LISTS module_headers)
+    get_filename_component(name "${header}" NAME)
+    if(NOT header STREQUAL "${ROOT}/watchersorn/module/catalogue/catalogue.h")
+        string(REGEX REPLACE "([.+])" "\\\\\\1" name "${name}")
+        list(APPEND bare_names "${name}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES bare_names)
+string(JOIN "|" bare_names ${bare_names})
+set(outside_catalogue "^(frame|parts|hub|module)/")
+if(bare_names)
+    string(APPEND outside_catalogue "|^(${bare_names})$")
+endif()
+check(host "${outside_catalogue}" "the host sees the controller interfaces and the catalogue only")
+if(EXISTS "${ROOT}/watchersorn/module/catalogue/catalogue.h")
+    check_files("${ROOT}/watchersorn/module/catalogue/catalogue.h"
+        "${outside_catalogue}|^controller/" "the catalogue header includes nothing of the module")
+endif()
 
 # The part table: only the composition root and its own tests name it.
 set(sources "")

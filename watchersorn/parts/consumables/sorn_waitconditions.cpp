@@ -172,6 +172,10 @@ const char* yesNo(bool value) {
 
 }  // namespace
 
+std::vector<EngineSettingDescriptor> SornWaitConditions::engineSettings() {
+    return {kTonerReplacementLevel, kExpandingMediaCapability};
+}
+
 std::ostream& operator<<(std::ostream& out, TonerLevel level) {
     return out << static_cast<int>(level);
 }

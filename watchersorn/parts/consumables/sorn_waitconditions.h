@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "active_object.h"
+#include "frame/enginesetting.h"
 #include "frame/part_names.h"
 #include "frame/pelk_common.h"
 #include "frame/watchersornpart.h"
@@ -86,6 +87,8 @@ boost::optional<std::string> trayOutputLocation(std::uint16_t trayId,
 class SornWaitConditions final : public SornPart<SornWaitConditions> {
 public:
     static constexpr const std::string& NAME = part_name::SornWaitConditions;
+    // The engine settings its requests name, in table order (module/catalogue lists them).
+    static std::vector<EngineSettingDescriptor> engineSettings();
 
     struct ModuleConsumable {
         std::string module;

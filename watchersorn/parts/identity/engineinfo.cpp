@@ -68,6 +68,14 @@ void sendInquiry(const std::shared_ptr<sorni::ISession>& session,
 
 }  // namespace
 
+std::vector<EngineSettingDescriptor> EngineInfo::engineSettings() {
+    return {kCounters, kLongSheets};
+}
+
+std::vector<std::pair<std::string, systemconfig::ProductName>> EngineInfo::productNames() {
+    return {std::begin(kProductNamePairs), std::end(kProductNamePairs)};
+}
+
 BillingCounterReply::BillingCounterReply(
     boost::function<void(bool ok, std::string serialNumber)> done)
     : mDone(std::move(done)) {}

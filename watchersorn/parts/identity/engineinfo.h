@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "active_object.h"
+#include "frame/enginesetting.h"
 #include "frame/part_names.h"
 #include "frame/pelk_common.h"
 #include "frame/watchersornpart.h"
@@ -51,6 +53,10 @@ private:
 class EngineInfo final : public SornPart<EngineInfo> {
 public:
     static constexpr const std::string& NAME = part_name::EngineInfo;
+    // The engine settings its requests name, in table order (module/catalogue lists them).
+    static std::vector<EngineSettingDescriptor> engineSettings();
+    // The engine models it knows, by the raw product name (module/catalogue lists them).
+    static std::vector<std::pair<std::string, systemconfig::ProductName>> productNames();
 
     using SyncCallback = boost::function<void(bool ok, bool longSheets)>;
 

@@ -70,6 +70,10 @@ constexpr std::uintptr_t kOutputTraySelected = 2;
 
 }  // namespace
 
+std::vector<EngineSettingDescriptor> SornPnP::engineSettings() {
+    return {std::begin(kOutputTraySettings), std::end(kOutputTraySettings)};
+}
+
 OutputTraySettingReplyHandler::~OutputTraySettingReplyHandler() = default;
 
 void OutputTraySettingReplyHandler::replyReceived(std::shared_ptr<sorni::IMessage> reply) {

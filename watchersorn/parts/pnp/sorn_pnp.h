@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "active_object.h"
+#include "frame/enginesetting.h"
 #include "frame/part_names.h"
 #include "frame/pelk_common.h"
 #include "frame/watchersornpart.h"
@@ -35,6 +37,8 @@ struct OutputTraySettingReplyHandler : public sorni::IMessageResult {
 class SornPnP final : public SornPart<SornPnP> {
 public:
     static constexpr const std::string& NAME = part_name::SornPnP;
+    // The engine settings its requests name, in table order (module/catalogue lists them).
+    static std::vector<EngineSettingDescriptor> engineSettings();
 
     explicit SornPnP(WatcherSornPartContainer* container);
     ~SornPnP();

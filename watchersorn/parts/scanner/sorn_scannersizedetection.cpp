@@ -160,6 +160,10 @@ const SornScannerSizeDetection::EventRange kSubscriptions[] = {
 
 }  // namespace
 
+std::vector<EngineSettingDescriptor> SornScannerSizeDetection::engineSettings() {
+    return {kAdfSmallLarge, kAdfSlider};
+}
+
 SornScannerSizeDetection::SornScannerSizeDetection(WatcherSornPartContainer* container)
     : SornPart(container, NAME), mInner(getActiveObject()), mOuter(getActiveObject()) {}
 

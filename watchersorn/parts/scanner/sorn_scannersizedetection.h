@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "active_object.h"
+#include "frame/enginesetting.h"
 #include "frame/part_names.h"
 #include "frame/pelk_common.h"
 #include "frame/watchersornpart.h"
@@ -70,6 +72,8 @@ bool rangeChanged(const pelki::ScanMediaInfo& last, const pelki::ScanMediaInfo& 
 class SornScannerSizeDetection final : public SornPart<SornScannerSizeDetection> {
 public:
     static constexpr const std::string& NAME = part_name::SornScannerSizeDetection;
+    // The engine settings its requests name, in table order (module/catalogue lists them).
+    static std::vector<EngineSettingDescriptor> engineSettings();
 
     // How long a stop waits for the running poll cycle before it gives up with a warning.
     static constexpr std::chrono::milliseconds kStopWaitBound{std::chrono::seconds(5)};

@@ -110,6 +110,17 @@ private:
 
 }  // namespace
 
+std::vector<EngineSettingDescriptor> SornCounters::engineSettings() {
+    std::vector<EngineSettingDescriptor> settings;
+    for (const CounterRow& row : kUsageCounters) {
+        settings.push_back(row.setting);
+    }
+    for (const CounterRow& row : kAdjustments) {
+        settings.push_back(row.setting);
+    }
+    return settings;
+}
+
 SornCounters::SornCounters(WatcherSornPartContainer* container)
     : SornPart(container, NAME), mInner(getActiveObject()) {}
 

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "active_object.h"
 #include "controller/iengine_state_listener.h"
+#include "frame/enginesetting.h"
 #include "frame/part_names.h"
 #include "frame/pelk_common.h"
 #include "frame/watchersornpart.h"
@@ -26,6 +28,8 @@ struct CounterRow;
 class SornCounters final : public IEngineStateListener, public SornPart<SornCounters> {
 public:
     static constexpr const std::string& NAME = part_name::SornCounters;
+    // The engine settings its requests name, in table order (module/catalogue lists them).
+    static std::vector<EngineSettingDescriptor> engineSettings();
     static constexpr std::uint32_t kPeriodMs = 30000;
 
     explicit SornCounters(WatcherSornPartContainer* container);

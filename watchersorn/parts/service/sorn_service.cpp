@@ -136,6 +136,11 @@ public:
 
 }  // namespace
 
+std::vector<EngineSettingDescriptor> SornService::engineSettings() {
+    return {kOpemant,      kFlipRingCounter, kWasteTonerCounter,
+            kLanguageList, kLanguageSelect,  kSetDateTime};
+}
+
 EngineMaintenanceSettingsInquiryResultHelper::EngineMaintenanceSettingsInquiryResultHelper(
     boost::function<void(bool)> enabled)
     : mEnabled(std::move(enabled)) {}

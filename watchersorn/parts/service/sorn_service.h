@@ -128,6 +128,8 @@ bool commandReplySucceeded(const sorni::IMessage& reply);
 class SornService final : public SornPart<SornService> {
 public:
     static constexpr const std::string& NAME = part_name::SornService;
+    // The engine settings its requests name, in table order (module/catalogue lists them).
+    static std::vector<EngineSettingDescriptor> engineSettings();
 
     // Item keys of the maintenance-required items.
     static constexpr int kCautionItem = 0x622;

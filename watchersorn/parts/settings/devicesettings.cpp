@@ -224,6 +224,14 @@ const EngineSettingDescriptor& descriptorOf(int entry) {
 
 }  // namespace
 
+std::vector<EngineSettingDescriptor> DeviceSettings::engineSettings() {
+    std::vector<EngineSettingDescriptor> settings;
+    for (const DseRow& row : kDseTable) {
+        settings.push_back(row.descriptor);
+    }
+    return settings;
+}
+
 // The reply to one update. It holds the part and the session the update went out on, so that a
 // late reply still finds both, and its read-back goes out on that session only while it is open.
 class DeviceSettings::SettingsMessageResultHelper : public sorni::IMessageResult {

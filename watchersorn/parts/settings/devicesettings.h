@@ -13,6 +13,7 @@
 
 #include "controller/iremaccess_devicesettings.h"
 #include "frame/closablesession.h"
+#include "frame/enginesetting.h"
 #include "frame/part_names.h"
 #include "frame/pelk_common.h"
 #include "frame/watchersornpart.h"
@@ -23,6 +24,8 @@ class DeviceSettings final : public IRemAccessDynamicDeviceSettingsClient,
                              public SornPart<DeviceSettings> {
 public:
     static constexpr const std::string& NAME = part_name::DeviceSettings;
+    // The engine settings its requests name, in table order (module/catalogue lists them).
+    static std::vector<EngineSettingDescriptor> engineSettings();
     static constexpr int kEntryCount = 64;
 
     explicit DeviceSettings(WatcherSornPartContainer* container);

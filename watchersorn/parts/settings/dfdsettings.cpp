@@ -28,7 +28,26 @@ const std::map<int, std::uint16_t> kMarkers = buildMarkers();
 
 constexpr std::uint32_t kDfdUpdateSize = kSettingUpdateHeadSize + 2;
 
+// The setting of the entry whose marker is `marker`, carrying `value`.
+EngineSettingDescriptor dfdSetting(std::uint16_t marker, int value) {
+    return {"DFD",
+            true,
+            2,
+            3,
+            {4, 1000, marker, 0},
+            2,
+            static_cast<std::uintptr_t>(static_cast<std::uint16_t>(value))};
+}
+
 }  // namespace
+
+std::vector<EngineSettingDescriptor> DFDSettings::engineSettings() {
+    std::vector<EngineSettingDescriptor> settings;
+    for (const auto& [entry, marker] : kMarkers) {
+        settings.push_back(dfdSetting(marker, 0));
+    }
+    return settings;
+}
 
 // The reply handler of one update; holds the part until the engine library drops it.
 class DFDSettings::SornMessageResult : public sorni::IMessageResult {
@@ -71,14 +90,7 @@ void DFDSettings::set(int entry, int value) {
     if (entry >= kEntryCount || marker == kMarkers.end()) {
         PELK_FATAL(kFatalCode, "%s", formatMessage("Invalid entry %d", entry).c_str());
     }
-    const EngineSettingDescriptor descriptor = {
-        "DFD",
-        true,
-        2,
-        3,
-        {4, 1000, marker->second, 0},
-        2,
-        static_cast<std::uintptr_t>(static_cast<std::uint16_t>(value))};
+    const EngineSettingDescriptor descriptor = dfdSetting(marker->second, value);
     PELK_TRACE(2, "Sending update %s:0x%x = %d, payloadSize=%d", descriptor.name,
                static_cast<unsigned>(marker->second), value, static_cast<int>(kDfdUpdateSize));
     // Expected after disconnect: a late change from the remote-access side goes nowhere.

@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller/iremaccess_dfd.h"
+#include "frame/enginesetting.h"
 #include "frame/part_names.h"
 #include "frame/pelk_common.h"
 #include "frame/watchersornpart.h"
@@ -15,6 +17,8 @@ namespace zyn::tamsel::pelk_davix {
 class DFDSettings final : public IRemAccessDFDSettingsClient, public SornPart<DFDSettings> {
 public:
     static constexpr const std::string& NAME = part_name::DFDSettings;
+    // The engine settings its requests name, in table order (module/catalogue lists them).
+    static std::vector<EngineSettingDescriptor> engineSettings();
 
     explicit DFDSettings(WatcherSornPartContainer* container);
     ~DFDSettings() override;

@@ -79,6 +79,14 @@ private:
 
 }  // namespace
 
+std::vector<EngineSettingDescriptor> ProxySettings::engineSettings() {
+    std::vector<EngineSettingDescriptor> settings;
+    for (const ProxyRow& row : kProxyTable) {
+        settings.push_back(row.descriptor);
+    }
+    return settings;
+}
+
 ProxySettings::ProxySettings(WatcherSornPartContainer* container)
     : SornPart(container, part_name::ProxySettings), mInner(getActiveObject()) {
     PELK_TRACE(2, "");

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "active_object.h"
 #include "frame/closablesession.h"
+#include "frame/enginesetting.h"
 #include "frame/part_names.h"
 #include "frame/pelk_common.h"
 #include "frame/watchersornpart.h"
@@ -29,6 +31,8 @@ namespace uqi = zyn::iface::uqi;
 class ProxySettings : public tavi::IProxySettingsNotifications, public SornPart<ProxySettings> {
 public:
     static constexpr const std::string& NAME = part_name::ProxySettings;
+    // The engine settings its requests name, in table order (module/catalogue lists them).
+    static std::vector<EngineSettingDescriptor> engineSettings();
 
     enum ProxySetting {
         ProxyUse,

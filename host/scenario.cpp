@@ -42,14 +42,20 @@ using zyn::iface::sorni::ConnectionMode;
 using zyn::iface::sorni::ConnectionStatus;
 using zyn::iface::sorni::SpeedInfo;
 
-// A JSON pointer token: '~' and '/' are escaped as the pointer syntax requires.
+// A JSON pointer token: '~' and '/' are escaped as the pointer syntax requires, and a control
+// character as \u00XX, so that an error naming the place stays one line.
 std::string pointerToken(const std::string& key) {
     std::string token;
     for (char c : key) {
+        const auto byte = static_cast<unsigned char>(c);
         if (c == '~') {
             token += "~0";
         } else if (c == '/') {
             token += "~1";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            token += escaped;
         } else {
             token += c;
         }
@@ -75,51 +81,84 @@ std::string quoted(const std::string& text) {
                                      (value.is_primitive() ? " " + value.dump() : ""));
 }
 
-// An object of the document whose keys are taken one by one; whatever is left when the reader
-// is done is an unknown key.
+// A key an object may hold, as the reader's tables declare it.
+struct Key {
+    const char* name;
+    bool required = false;
+};
+using Keys = std::vector<Key>;
+constexpr bool kRequired = true;
+
+// An object of the document whose keys are taken one by one, each of them declared in the
+// reader's tables (the reference is checked against those tables); whatever the document holds
+// beyond them is an unknown key. A reader that asks for a key its table does not declare, or
+// that leaves a declared key unread, is a fault of the reader (std::logic_error).
 class ObjectReader {
 public:
-    ObjectReader(const json& value, std::string pointer)
-        : mObject(value), mPointer(std::move(pointer)) {
+    ObjectReader(const json& value, std::string pointer, const Keys& keys)
+        : mObject(value), mPointer(std::move(pointer)), mKeys(keys) {
         if (!value.is_object()) {
             wrongType(value, mPointer,
                       mPointer.empty() ? "the document to be an object" : "an object");
         }
     }
 
+    // More keys: a step's kind brings its own.
+    void allow(const Keys& keys) { mKeys.insert(mKeys.end(), keys.begin(), keys.end()); }
+
     // The value of an optional key, or null when it is absent.
     const json* find(const std::string& key) {
-        mKnown.insert(key);
+        declared(key, false);
         auto it = mObject.find(key);
         return it == mObject.end() ? nullptr : &*it;
     }
 
     const json& get(const std::string& key) {
-        const json* value = find(key);
-        if (value == nullptr) {
+        declared(key, true);
+        auto it = mObject.find(key);
+        if (it == mObject.end()) {
             throw ScenarioError(at(key), "required key is missing");
         }
-        return *value;
+        return *it;
     }
 
     std::string at(const std::string& key) const { return child(mPointer, key); }
 
     void rejectUnknownKeys() const {
         for (auto it = mObject.begin(); it != mObject.end(); ++it) {
-            if (mKnown.count(it.key()) == 0) {
+            const auto key = std::find_if(mKeys.begin(), mKeys.end(),
+                                          [&](const Key& k) { return it.key() == k.name; });
+            if (key == mKeys.end()) {
                 std::string known;
-                for (const std::string& k : mKnown) {
-                    known += (known.empty() ? "" : ", ") + k;
+                for (const Key& k : mKeys) {
+                    known += (known.empty() ? "" : ", ") + std::string(k.name);
                 }
                 throw ScenarioError(at(it.key()), "unknown key (expected one of: " + known + ")");
+            }
+            if (mRead.count(it.key()) == 0) {
+                throw std::logic_error("scenario reader left the key " + quoted(it.key()) + " at " +
+                                       mPointer + " unread");
             }
         }
     }
 
 private:
+    void declared(const std::string& key, bool required) {
+        const auto it =
+            std::find_if(mKeys.begin(), mKeys.end(), [&](const Key& k) { return key == k.name; });
+        if (it == mKeys.end() || it->required != required) {
+            throw std::logic_error("scenario reader asked for the " +
+                                   std::string(required ? "required" : "optional") + " key " +
+                                   quoted(key) + " at " + mPointer + ", which its table " +
+                                   (it == mKeys.end() ? "does not declare" : "declares otherwise"));
+        }
+        mRead.insert(key);
+    }
+
     const json& mObject;
     const std::string mPointer;
-    std::set<std::string> mKnown;
+    Keys mKeys;
+    std::set<std::string> mRead;
 };
 
 // An integer in [min, max]: a JSON integer, or a string "0x" followed by hexadecimal digits.
@@ -418,11 +457,18 @@ StepAction adfStep(ObjectReader& step, const char* name,
             }};
 }
 
-// The step kinds, by their "do" name. Each reader takes the step's own keys ("after" and "do"
-// are taken already) and checks them; adding a kind is adding one entry.
+// The step kinds, by their "do" name, with the keys of their own and the reader that takes them
+// ("after" and "do" are taken already) and checks them; adding a kind is adding one entry.
 using StepReader = StepAction (*)(ObjectReader& step);
-const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
+struct StepKind {
+    const char* name;
+    Keys keys;
+    StepReader reader;
+};
+const Keys kStepKeys = {{"after", kRequired}, {"do", kRequired}};
+const std::vector<StepKind> kStepKinds = {
     {"event",
+     {{"subUnit", kRequired}, {"payload"}},
      [](ObjectReader& step) -> StepAction {
          const std::uint32_t subUnit =
              readNumber(step.get("subUnit"), step.at("subUnit"), 0, 0xFFFFFFFFu);
@@ -433,12 +479,14 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  [subUnit, payload](StepContext&) { engine().injectEvent(subUnit, payload); }};
      }},
     {"connected",
+     {{"mode", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const ConnectionMode mode = readChoice(step.get("mode"), step.at("mode"), kModes);
          return {std::string("connected ") + choiceName(kModes, mode),
                  [mode](StepContext&) { engine().fireConnected(mode); }};
      }},
     {"connecting",
+     {{"status", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const ConnectionStatus status =
              readChoice(step.get("status"), step.at("status"), kStatuses);
@@ -446,22 +494,26 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  [status](StepContext&) { engine().fireConnecting(status); }};
      }},
     {"disconnected",
+     {},
      [](ObjectReader&) -> StepAction {
          return {"disconnected", [](StepContext&) { engine().fireDisconnected(); }};
      }},
     {"versionsAvailable",
+     {{"available"}},
      [](ObjectReader& step) -> StepAction {
          const bool available = readFlag(step, "available");
          return {std::string("versionsAvailable ") + (available ? "true" : "false"),
                  [available](StepContext&) { engine().fireVersionsAvailable(available); }};
      }},
     {"serviceModeActive",
+     {{"active"}},
      [](ObjectReader& step) -> StepAction {
          const bool active = readFlag(step, "active");
          return {std::string("serviceModeActive ") + (active ? "true" : "false"),
                  [active](StepContext&) { engine().fireServiceModeActive(active); }};
      }},
     {"answerPending",
+     {{"reply"}},
      [](ObjectReader& step) -> StepAction {
          const json* replyValue = step.find("reply");
          const sim::Bytes reply =
@@ -473,6 +525,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"failPending",
+     {},
      [](ObjectReader&) -> StepAction {
          return {"fail every pending request", [](StepContext&) {
                      for (const sim::Request& request : engine().pendingRequests()) {
@@ -481,6 +534,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"bootrom",
+     {{"text", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const std::string text = readString(step.get("text"), step.at("text"));
          return {"bootrom " + quoted(text), [text](StepContext& context) {
@@ -490,6 +544,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"controllerLanguage",
+     {{"language", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const int language =
              static_cast<int>(readNumber(step.get("language"), step.at("language"), 0, 18));
@@ -500,6 +555,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"openTonerBottleCover",
+     {{"colour", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const int colour =
              static_cast<int>(readNumber(step.get("colour"), step.at("colour"), 0, 3));
@@ -515,6 +571,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"replyRule",
+     {{"class", kRequired}, {"id", kRequired}, {"answer", kRequired}, {"reply"}},
      [](ObjectReader& step) -> StepAction {
          const auto messageClass =
              static_cast<std::uint16_t>(readNumber(step.get("class"), step.at("class"), 0, 0xFFFF));
@@ -539,6 +596,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"engineState",
+     {{"of", kRequired}, {"state", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const bool printer = readChoice(step.get("of"), step.at("of"), kStateSources);
          const int state =
@@ -556,6 +614,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"advanceClock",
+     {{"ms", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const auto milliseconds =
              static_cast<std::uint32_t>(readNumber(step.get("ms"), step.at("ms"), 0, 86400000));
@@ -563,8 +622,9 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                      zyn::iface::timeservice::testing::advance(milliseconds);
                  }};
      }},
-    {"resetWasteTonerCounter", hubRequest<&pd::IPrinterStatus::resetWasteTonerCounter>},
+    {"resetWasteTonerCounter", {}, hubRequest<&pd::IPrinterStatus::resetWasteTonerCounter>},
     {"resetFlipRingCounter",
+     {},
      [](ObjectReader&) -> StepAction {
          return {"resetFlipRingCounter", [](StepContext& context) {
                      withHub(context, [&context](pd::IPrinterStatus& hub) {
@@ -574,13 +634,15 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                      });
                  }};
      }},
-    {"shadingStart", hubRequest<&pd::IPrinterStatus::sendShadingCorrectionStart>},
+    {"shadingStart", {}, hubRequest<&pd::IPrinterStatus::sendShadingCorrectionStart>},
     {"shadingPrintChart",
+     {},
      hubRequest<&pd::IPrinterStatus::sendShadingCorrectionPrintMeasurementChart>},
-    {"shadingCommit", hubRequest<&pd::IPrinterStatus::sendShadingCorrectionCommit>},
-    {"shadingEnd", hubRequest<&pd::IPrinterStatus::sendShadingCorrectionEnd>},
-    {"gotoDownloadMode", hubRequest<&pd::IPrinterStatus::gotoDownloadMode>},
+    {"shadingCommit", {}, hubRequest<&pd::IPrinterStatus::sendShadingCorrectionCommit>},
+    {"shadingEnd", {}, hubRequest<&pd::IPrinterStatus::sendShadingCorrectionEnd>},
+    {"gotoDownloadMode", {}, hubRequest<&pd::IPrinterStatus::gotoDownloadMode>},
     {"setting",
+     {{"address", kRequired}, {"value", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const Setting setting = readSettingKeys(step);
          std::string address;
@@ -591,15 +653,18 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  [setting](StepContext&) { engine().setSetting(setting.address, setting.value); }};
      }},
     {"resumeAdfSizeDetection",
+     {{"client", kRequired}},
      [](ObjectReader& step) -> StepAction {
          return adfStep(step, "resumeAdfSizeDetection",
                         &pd::IScannerStatus::resumeAdfSizeDetection);
      }},
     {"stopAdfSizeDetection",
+     {{"client", kRequired}},
      [](ObjectReader& step) -> StepAction {
          return adfStep(step, "stopAdfSizeDetection", &pd::IScannerStatus::stopAdfSizeDetection);
      }},
     {"initialize",
+     {},
      [](ObjectReader&) -> StepAction {
          return {"initialize", [](StepContext& context) {
                      const std::shared_ptr<pd::IPrinterStatus> hub = ct::printerStatus();
@@ -614,6 +679,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
      }},
     // Engine logging and reports.
     {"engineFiles",
+     {{"answering", kRequired}, {"directory", kRequired}, {"files", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const sim::StartupRequestKind kind =
              readChoice(step.get("answering"), step.at("answering"), kStartupKinds);
@@ -621,7 +687,9 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
              readRelativePath(step.get("directory"), step.at("directory"));
          const std::string filesAt = step.at("files");
          const json& filesValue = step.get("files");
-         ObjectReader{filesValue, filesAt};  // checks that it is an object
+         if (!filesValue.is_object()) {
+             wrongType(filesValue, filesAt, "an object");
+         }
          // Errors name the file in their text, not in the pointer, which would carry the key's
          // characters as they are.
          std::map<std::string, std::string> files;
@@ -640,6 +708,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"answerStartup",
+     {{"value"}},
      [](ObjectReader& step) -> StepAction {
          const json* valueJson = step.find("value");
          const std::uint32_t value =
@@ -654,6 +723,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"flushEngineLogging",
+     {},
      [](ObjectReader&) -> StepAction {
          return {"flushEngineLogging", [](StepContext& context) {
                      if (auto hub = hubFor(context, "flush")) {
@@ -663,6 +733,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"generateEngineReports",
+     {},
      [](ObjectReader&) -> StepAction {
          return {"generateEngineReports", [](StepContext& context) {
                      if (auto hub = hubFor(context, "ask")) {
@@ -672,6 +743,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"generateEngineReports_RequestTransfer",
+     {},
      [](ObjectReader&) -> StepAction {
          return {"generateEngineReports_RequestTransfer", [](StepContext& context) {
                      if (auto hub = hubFor(context, "ask")) {
@@ -681,6 +753,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"listFiles",
+     {{"directory", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const std::string directory =
              readRelativePath(step.get("directory"), step.at("directory"));
@@ -689,6 +762,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"loggingRequest",
+     {},
      [](ObjectReader&) -> StepAction {
          return {"logging service: logging to disk requested", [](StepContext& context) {
                      const auto requests = zyn::iface::wexi::testing::requestLoggingToDisk();
@@ -701,6 +775,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"powerAcknowledgement",
+     {},
      [](ObjectReader&) -> StepAction {
          return {"power control: acknowledgement requested", [](StepContext& context) {
                      const int told = zyn::iface::Zeti::testing::requestAcknowledgement();
@@ -708,12 +783,14 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"engineLogRetrieval",
+     {{"enabled"}},
      [](ObjectReader& step) -> StepAction {
          const bool enabled = readFlag(step, "enabled");
          return {std::string("engine log retrieval ") + (enabled ? "enabled" : "disabled"),
                  [enabled](StepContext&) { ct::setEngineLogRetrievalEnabled(enabled); }};
      }},
     {"dfdSetting",
+     {{"entry", kRequired}, {"value", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const int entry = static_cast<int>(readNumber(step.get("entry"), step.at("entry"), 0, 45));
          const int value =
@@ -732,38 +809,45 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
              }};
      }},
     {"reconnect",
+     {},
      [](ObjectReader&) -> StepAction {
          return {"reconnect: disconnect and connect again",
                  [](StepContext& context) { context.failed = !context.reconnect(); }};
      }},
     {"reset",
+     {},
      [](ObjectReader&) -> StepAction {
          return hubRequest("reset", [](pd::IPrinterStatus& hub, StepContext& context) {
              hub.reset(context.initializationClient);
          });
      }},
     {"getVersions",
+     {},
      [](ObjectReader&) -> StepAction {
          return hubRequest("getVersions",
                            [](pd::IPrinterStatus& hub, StepContext&) { hub.getVersions(); });
      }},
     {"setRebootServer",
+     {},
      [](ObjectReader&) -> StepAction {
          return hubRequest("setRebootServer", [](pd::IPrinterStatus& hub, StepContext& context) {
              hub.setRebootServer(context.rebootServer);
          });
      }},
     {"rebootEngine",
+     {},
      [](ObjectReader&) -> StepAction {
          return hubRequest("rebootEngine",
                            [](pd::IPrinterStatus& hub, StepContext&) { hub.rebootEngine(); });
      }},
     {"shutdownEngine",
+     {},
      [](ObjectReader&) -> StepAction {
          return hubRequest("shutdownEngine",
                            [](pd::IPrinterStatus& hub, StepContext&) { hub.shutdownEngine(); });
      }},
     {"forcedShutdown",
+     {},
      [](ObjectReader&) -> StepAction {
          return hubRequest("nextOrCurrentShutdownIsAForcedShutdown",
                            [](pd::IPrinterStatus& hub, StepContext&) {
@@ -771,6 +855,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                            });
      }},
     {"proxyChange",
+     {{"use"}, {"user"}, {"password"}},
      [](ObjectReader& step) -> StepAction {
          const bool use = readFlag(step, "use");
          const json* userValue = step.find("user");
@@ -788,6 +873,7 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"deviceSetting",
+     {{"entry", kRequired}, {"value", kRequired}},
      [](ObjectReader& step) -> StepAction {
          const int entry = readSigned(step.get("entry"), step.at("entry"), 0, 63);
          const int value =
@@ -806,14 +892,30 @@ const std::vector<std::pair<const char*, StepReader>> kStepKinds = {
                  }};
      }},
     {"serviceStarted",
+     {{"service", kRequired}},
      [](ObjectReader& step) {
          return serviceReport(step, "started", &zyn::iface::tavi::testing::reportServiceStarted);
      }},
     {"serviceStopped",
+     {{"service", kRequired}},
      [](ObjectReader& step) {
          return serviceReport(step, "stopped", &zyn::iface::tavi::testing::reportServiceStopped);
      }},
 };
+
+// The keys of the scenario's other objects.
+const Keys kScenarioKeys = {{"description"}, {"engine"},  {"settings"}, {"systemconfig"},
+                            {"clock"},       {"zynroot"}, {"proxy"},    {"controllerServices"},
+                            {"timeline"}};
+const Keys kEngineKeys = {{"productName"}, {"speeds"}, {"autoAnswer"}};
+const Keys kSpeedKeys = {{"simplexBW"}, {"duplexBW"}, {"simplexColor"}, {"duplexColor"}};
+const Keys kControllerServicesKeys = {{"autoConfirm"}};
+const Keys kSettingObjectKeys = {{"address", kRequired}, {"value", kRequired}, {"rule"}};
+const Keys kSystemConfigKeys = {
+    {"options"}, {"outputTrays"}, {"memorySize"}, {"traySelection"}, {"language"}};
+const Keys kOptionKeys = {{"name", kRequired}, {"kind"}, {"wasteBins"}, {"consumables"}};
+const Keys kOutputTrayKeys = {{"name", kRequired}, {"capacity"}};
+const Keys kProxyKeys = {{"ipv4"}, {"ipv6"}, {"port"}};
 
 // The phases a step may follow.
 const std::vector<std::pair<const char*, const char*>> kStepPhases = {
@@ -823,24 +925,23 @@ const std::vector<std::pair<const char*, const char*>> kStepPhases = {
     {"stop called", "stop called"}};
 
 Step readStep(const json& value, const std::string& pointer, std::size_t index) {
-    ObjectReader step(value, pointer);
+    ObjectReader step(value, pointer, kStepKeys);
     Step result;
     result.index = index;
     result.after = readChoice(step.get("after"), step.at("after"), kStepPhases);
     const std::string kind = readString(step.get("do"), step.at("do"));
-    StepReader reader = nullptr;
-    std::string names;
-    for (const auto& [name, kindReader] : kStepKinds) {
-        if (kind == name) {
-            reader = kindReader;
+    const auto stepKind = std::find_if(kStepKinds.begin(), kStepKinds.end(),
+                                       [&kind](const StepKind& k) { return kind == k.name; });
+    if (stepKind == kStepKinds.end()) {
+        std::string names;
+        for (const StepKind& k : kStepKinds) {
+            names += (names.empty() ? "" : ", ") + std::string(k.name);
         }
-        names += (names.empty() ? "" : ", ") + std::string(name);
-    }
-    if (reader == nullptr) {
         throw ScenarioError(step.at("do"), "unknown step kind " + quoted(kind) +
                                                " (expected one of: " + names + ")");
     }
-    StepAction action = reader(step);
+    step.allow(stepKind->keys);
+    StepAction action = stepKind->reader(step);
     step.rejectUnknownKeys();
     result.kind = kind;
     result.description = std::move(action.description);
@@ -867,7 +968,7 @@ Setting readSettingKeys(ObjectReader& setting) {
 }
 
 Setting readSetting(const json& value, const std::string& pointer) {
-    ObjectReader setting(value, pointer);
+    ObjectReader setting(value, pointer, kSettingObjectKeys);
     Setting result = readSettingKeys(setting);
     if (const json* rule = setting.find("rule")) {
         result.rule = readChoice(*rule, setting.at("rule"), kSettingRules);
@@ -881,7 +982,7 @@ void readEngine(ObjectReader& engineObject, Scenario& scenario) {
         scenario.productName = readString(*name, engineObject.at("productName"));
     }
     if (const json* speedsValue = engineObject.find("speeds")) {
-        ObjectReader speeds(*speedsValue, engineObject.at("speeds"));
+        ObjectReader speeds(*speedsValue, engineObject.at("speeds"), kSpeedKeys);
         const auto speed = [&speeds](const char* key) -> int {
             const json* value = speeds.find(key);
             return value ? static_cast<int>(readNumber(*value, speeds.at(key), 0, 0x7FFFFFFF)) : 0;
@@ -911,7 +1012,7 @@ zyn::iface::systemconfig::testing::OptionSpec readOption(const json& value,
     if (!value.is_object()) {
         wrongType(value, pointer, "a string or an object");
     }
-    ObjectReader reader(value, pointer);
+    ObjectReader reader(value, pointer, kOptionKeys);
     option.name = readString(reader.get("name"), reader.at("name"));
     if (const json* kind = reader.find("kind")) {
         option.kind = static_cast<int>(readNumber(*kind, reader.at("kind"), 0, 0x7FFFFFFF));
@@ -936,7 +1037,7 @@ zyn::iface::systemconfig::testing::OptionSpec readOption(const json& value,
 // An output tray: its internal name and, optionally, its capacity.
 std::pair<std::string, std::optional<int>> readOutputTray(const json& value,
                                                           const std::string& pointer) {
-    ObjectReader reader(value, pointer);
+    ObjectReader reader(value, pointer, kOutputTrayKeys);
     std::pair<std::string, std::optional<int>> tray;
     tray.first = readString(reader.get("name"), reader.at("name"));
     if (const json* capacity = reader.find("capacity")) {
@@ -947,7 +1048,7 @@ std::pair<std::string, std::optional<int>> readOutputTray(const json& value,
 }
 
 SystemConfig readSystemConfig(const json& value, const std::string& pointer) {
-    ObjectReader section(value, pointer);
+    ObjectReader section(value, pointer, kSystemConfigKeys);
     SystemConfig result;
     if (const json* options = section.find("options")) {
         const std::string optionsAt = section.at("options");
@@ -979,7 +1080,7 @@ SystemConfig readSystemConfig(const json& value, const std::string& pointer) {
 }
 
 ProxySnapshot readProxy(const json& value, const std::string& pointer) {
-    ObjectReader section(value, pointer);
+    ObjectReader section(value, pointer, kProxyKeys);
     ProxySnapshot result;
     if (const json* ipv4 = section.find("ipv4")) {
         result.ipv4 = readString(*ipv4, section.at("ipv4"));
@@ -1037,6 +1138,32 @@ ClockSetting readClock(const json& value, const std::string& pointer) {
 
 }  // namespace
 
+std::vector<ObjectSchema> scenarioSchema() {
+    const auto schema = [](const std::string& object, const Keys& keys) {
+        ObjectSchema result{object, {}};
+        for (const Key& key : keys) {
+            result.keys.push_back({key.name, key.required});
+        }
+        return result;
+    };
+    std::vector<ObjectSchema> objects = {
+        schema("scenario", kScenarioKeys),
+        schema("engine", kEngineKeys),
+        schema("engine.speeds", kSpeedKeys),
+        schema("settings[]", kSettingObjectKeys),
+        schema("systemconfig", kSystemConfigKeys),
+        schema("systemconfig.options[]", kOptionKeys),
+        schema("systemconfig.outputTrays[]", kOutputTrayKeys),
+        schema("proxy", kProxyKeys),
+        schema("controllerServices", kControllerServicesKeys),
+        schema("timeline[]", kStepKeys),
+    };
+    for (const StepKind& kind : kStepKinds) {
+        objects.push_back(schema(std::string("step ") + kind.name, kind.keys));
+    }
+    return objects;
+}
+
 std::string readScenarioFile(const std::string& path) {
     // Opening does not wait for a writer (a FIFO); nothing but a regular file is read.
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -1078,10 +1205,73 @@ std::string readScenarioFile(const std::string& path) {
     return text;
 }
 
+namespace {
+
+// Where the parser is: the containers open around it, each with the child it is in. Used to
+// refuse a key an object holds twice, which JSON would keep silently (the last one wins).
+class DuplicateKeyCheck {
+public:
+    bool operator()(int, json::parse_event_t event, const json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+            case json::parse_event_t::array_start:
+                mLevels.push_back({event == json::parse_event_t::object_start, {}, {}, 0});
+                break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                mLevels.pop_back();
+                childDone();
+                break;
+            case json::parse_event_t::key: {
+                Level& level = mLevels.back();
+                const std::string key = parsed.get<std::string>();
+                if (!level.keys.insert(key).second) {
+                    throw ScenarioError(pointerTo(key),
+                                        "duplicate key " + quoted(key) + " (each key once)");
+                }
+                level.key = key;
+                break;
+            }
+            case json::parse_event_t::value:
+                childDone();
+                break;
+        }
+        return true;
+    }
+
+private:
+    struct Level {
+        bool object;
+        std::set<std::string> keys;  // an object's keys so far
+        std::string key;             // an object's current key
+        std::size_t index;           // an array's current element
+    };
+
+    void childDone() {
+        if (!mLevels.empty() && !mLevels.back().object) {
+            ++mLevels.back().index;
+        }
+    }
+
+    // The pointer of `key` in the innermost object.
+    std::string pointerTo(const std::string& key) const {
+        std::string pointer;
+        for (std::size_t i = 0; i + 1 < mLevels.size(); ++i) {
+            pointer = mLevels[i].object ? child(pointer, mLevels[i].key)
+                                        : child(pointer, mLevels[i].index);
+        }
+        return child(pointer, key);
+    }
+
+    std::vector<Level> mLevels;
+};
+
+}  // namespace
+
 Scenario parseScenario(const std::string& text) {
     json document;
     try {
-        document = json::parse(text);
+        document = json::parse(text, DuplicateKeyCheck());
     } catch (const json::parse_error& e) {
         // The exception's text names the line and column as well.
         throw ScenarioError(
@@ -1092,13 +1282,16 @@ Scenario parseScenario(const std::string& text) {
     }
 
     Scenario scenario;
-    ObjectReader top(document, "");
+    ObjectReader top(document, "", kScenarioKeys);
+    if (const json* description = top.find("description")) {
+        scenario.description = readString(*description, top.at("description"));
+    }
     if (const json* engineValue = top.find("engine")) {
-        ObjectReader engineObject(*engineValue, top.at("engine"));
+        ObjectReader engineObject(*engineValue, top.at("engine"), kEngineKeys);
         readEngine(engineObject, scenario);
     }
     if (const json* services = top.find("controllerServices")) {
-        ObjectReader section(*services, top.at("controllerServices"));
+        ObjectReader section(*services, top.at("controllerServices"), kControllerServicesKeys);
         if (const json* autoConfirm = section.find("autoConfirm")) {
             scenario.serviceAutoConfirm = readBool(*autoConfirm, section.at("autoConfirm"));
         }

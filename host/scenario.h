@@ -1,6 +1,6 @@
 // A scenario for the host program: the engine's identity and settings store, what the system
 // configuration offers, and a timeline of engine stimuli and host requests, read from JSON and
-// checked completely before anything runs. The file format is described at the top of main.cpp.
+// checked completely before anything runs. docs/scenarios.md describes the format.
 #pragma once
 
 #include <cstddef>
@@ -102,6 +102,7 @@ struct Step {
 };
 
 struct Scenario {
+    std::string description;  // what the scenario shows; empty when it says nothing
     std::optional<std::string> productName;
     std::optional<zyn::iface::sorni::SpeedInfo> speeds;
     std::optional<bool> autoAnswer;
@@ -125,5 +126,18 @@ std::string readScenarioFile(const std::string& path);
 
 // Reads and checks a whole scenario; throws ScenarioError on the first problem found.
 Scenario parseScenario(const std::string& text);
+
+// The reader's own table of what a scenario may hold: each kind of object ("scenario",
+// "engine", "systemconfig.options[]", ..., and "step <kind>" for each step kind, in table
+// order) with its keys. The reference (docs/scenarios.md) is checked against it.
+struct SchemaKey {
+    std::string name;
+    bool required;
+};
+struct ObjectSchema {
+    std::string object;
+    std::vector<SchemaKey> keys;
+};
+std::vector<ObjectSchema> scenarioSchema();
 
 }  // namespace sornhost

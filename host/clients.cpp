@@ -37,6 +37,28 @@ void StatusRecorder::record(const char* operation, const Args&... args) {
     mLines.add(line.str());
 }
 
+StatusKnowledge StatusRecorder::knowledge() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mKnowledge;
+}
+
+template <typename Value>
+void StatusRecorder::remember(std::map<std::string, std::string> StatusKnowledge::*table,
+                              const std::string& key, const Value& value) {
+    std::ostringstream text;
+    text << value;
+    std::lock_guard<std::mutex> lock(mMutex);
+    (mKnowledge.*table)[key] = text.str();
+}
+
+void StatusRecorder::rememberConsumable(const std::string& module, pelki::Consumable consumable,
+                                        const pelki::ConsumableStateInfo& info) {
+    std::ostringstream text;
+    text << info;
+    std::lock_guard<std::mutex> lock(mMutex);
+    mKnowledge.consumables[{module, static_cast<int>(consumable)}] = text.str();
+}
+
 void StatusRecorder::serviceModeChanged(bool active) {
     record("serviceModeChanged", active);
 }
@@ -59,11 +81,16 @@ void StatusRecorder::signalNotice() {
 
 void StatusRecorder::maintenanceRequired(const pelki::MaintenanceRequiredType& type) {
     record("maintenanceRequired", type);
+    std::ostringstream text;
+    text << type;
+    std::lock_guard<std::mutex> lock(mMutex);
+    mKnowledge.maintenanceRequired = text.str();
 }
 
 void StatusRecorder::consumableStateChanged(const std::string& module, pelki::Consumable consumable,
                                             const pelki::ConsumableStateInfo& info) {
     record("consumableStateChanged", module, consumable, info);
+    rememberConsumable(module, consumable, info);
 }
 
 void StatusRecorder::coverStatusChanged(bool open) {
@@ -106,17 +133,20 @@ void StatusRecorder::secondWordNotice(std::uint32_t value) {
 void StatusRecorder::outputLocationStatusChanged(const std::string& location,
                                                  const pelki::OutputLocationStatus& status) {
     record("outputLocationStatusChanged", location, status);
+    remember(&StatusKnowledge::outputLocations, location, status);
 }
 
 void StatusRecorder::moduleConsumableStateChanged(const std::string& module,
                                                   pelki::Consumable consumable,
                                                   const pelki::ConsumableStateInfo& info) {
     record("moduleConsumableStateChanged", module, consumable, info);
+    rememberConsumable(module, consumable, info);
 }
 
 void StatusRecorder::wasteContainerStatusChanged(const std::string& wasteBin,
                                                  pelki::WasteContainerStatus status) {
     record("wasteContainerStatusChanged", wasteBin, status);
+    remember(&StatusKnowledge::wasteContainers, wasteBin, status);
 }
 
 void StatusRecorder::firstCountNotice(int count) {

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,12 +33,24 @@ private:
     std::vector<std::string> mLines;
 };
 
+// The latest state of each consumable, waste container and output location the status client
+// heard of, and the latest maintenance required: what the controller knows of them. Values as
+// their stream operators write them; a consumable by its module ("" for the engine's own) and
+// number.
+struct StatusKnowledge {
+    std::map<std::pair<std::string, int>, std::string> consumables;
+    std::map<std::string, std::string> wasteContainers;
+    std::map<std::string, std::string> outputLocations;
+    std::optional<std::string> maintenanceRequired;
+};
+
 // Records every printer-status notification as "status: <operation>(<arguments>)", the
 // arguments separated by ", ": numbers in decimal, bools as true/false, texts as they are, the
 // other values through their stream operators.
 class StatusRecorder : public pd::IPrinterStatusClient {
 public:
     std::vector<std::string> take() { return mLines.take(); }
+    StatusKnowledge knowledge() const;
 
     void serviceModeChanged(bool active) override;
     void sornConnected(zyn::iface::sorni::ConnectionMode mode) override;
@@ -79,8 +93,15 @@ public:
 private:
     template <typename... Args>
     void record(const char* operation, const Args&... args);
+    template <typename Value>
+    void remember(std::map<std::string, std::string> StatusKnowledge::*table,
+                  const std::string& key, const Value& value);
+    void rememberConsumable(const std::string& module, zyn::iface::pelki::Consumable consumable,
+                            const zyn::iface::pelki::ConsumableStateInfo& info);
 
     LineLog mLines;
+    mutable std::mutex mMutex;
+    StatusKnowledge mKnowledge;
 };
 
 // Records every scanner notification as "scanner: <operation>(<value>)", the value through its

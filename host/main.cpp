@@ -1,10 +1,8 @@
 // sorn_host: loads the module library with dlopen, asks GetHox2Module for a module by name and
-// drives it through its life cycle against the simulated engine, printing what happens.
-//
-// Usage: sorn_host [--scenario FILE] [--module-library PATH] [--test-module]
-//                  [--phase-timeout-ms N] [--trace-level N] [--help]
-// Exit codes: 0 done, 1 the module library or the module cannot be loaded, 2 bad command line or
-// scenario, 3 a phase was not confirmed (or the platform did not settle) within the time-out.
+// drives it through its life cycle against the simulated engine, playing a scenario file and
+// printing what happens, then a summary of what the controller knows. The options, the scenario
+// format and every line of the output are described in docs/scenarios.md; `--help` lists the
+// options and the exit codes.
 //
 // Sequence: reset the engine, the connector, the system configuration, device management and the
 // confirmations; switch the time service to its manual clock (no timer expires by itself, so runs
@@ -17,177 +15,23 @@
 // was called and the platform settled, before the host waits for its confirmation. Once register
 // is confirmed, the host registers its own status client "host" with the printer-status hub, and
 // its scanner client "host" with the scanner-status hub, that the module handed to the connector
-// (each if it did).
-//
-// Output (standard output; nothing in it depends on addresses, threads or times):
-//   module <name>                     the module GetHox2Module returned
-//   phase <name>                      the phase was called
-//   confirmed <name>                  the module confirmed it and the platform settled
-//   phase <name> NOT confirmed within <N> ms   (also on standard error; the run stops, exit 3)
-//     <name> not confirmed yet        (before the steps of "<name> called", when it is not)
-//   step <n>: <what>                  timeline step n (its index in the "timeline" array)
-//     observers told: <n>             (a "serviceStarted" or "serviceStopped" step)
-//     no device-settings client registered   (a "deviceSetting" step, when the module
-//                                       registered none)
-//     no printer-status hub registered: nothing to initialize   (an "initialize" step, when the
-//                                       module handed the connector no hub)
-//     no scanner-status hub registered: nothing to ask   (an ADF step, likewise)
-//     returned                        (an ADF step, once the hub's call has returned)
-// followed, after every phase and every step, by what changed meanwhile, in this order:
-//   session opened: <client name>
-//     subscribed: 0x<sub-unit> 0x<sub-unit> ...   (16 a line; continuation lines start with
-//                                                  three spaces)
-//     start-up channel: <subscription name>
-//   subscribed <client name>: 0x<sub-unit> ...    (the same, for a session opened earlier)
-//   start-up channel: <subscription name>         (likewise)
-//   unsubscribed <client name>: 0x<sub-unit> ...
-//   session closed: <client name>
-//   request <session> class 0x<c> id 0x<i> size <n>: <payload bytes in hex, or <confidential>>
-//                                     (the requests of one report: first those the active
-//                                     object sent, in the order sent, then those the session
-//                                     library's thread sent, by session and in the order sent;
-//                                     the same on every run)
-//     answered from settings: <reply bytes>  |  answered by rule: <reply bytes>  |
-//     failed by rule  |  answered  |  pending  |  failed
-//   request <session> class 0x<c> id 0x<i>: now answered|failed    (a request printed earlier)
-//   start-up request <subscription>: <kind>
-//     answered  |  pending
-//   start-up request <subscription>: <kind>: now answered
-//   timer ended: <name>               a pending timer expired, failed or was cancelled
-//   timer armed: <name> (<n> ms)      a timer was started and is pending
-//   connector: <call, as the connector recorder writes it>
-//   controller services: <call or report, as the controller services record it>
-//   config: <write to the system configuration, as its recorder writes it>
-//   device management error from <source>: type <t> at <location> code <code>
-//   controller services client connected: <name>  |  ... disconnected: <name>
-//   access service client connected: <name>  |  ... disconnected: <name>
-//   system log: <text>
-//   event <number>: <text>            a system event the module logged
-//   status: <operation>(<arguments>)  a notification to the host's status client
-//   scanner: <operation>(<value>)     a notification to the host's scanner client
-//   initialization complete  |  unconfiguration complete   (to the host's initialization client)
-//   async result: complete(true|false)   (to the host's result of an asynchronous request)
-//   flush complete  |  engine reports: success|failure  |  report transfer: success|failure
-//                                     (the completions of the host's own requests)
-//   reboot server: <operation>()      a call of the host's reboot server
-// and, at the end of a run whose timeline has an "initialize" step:
-//   initialization: completed  |  initialization: not completed
-// Byte lists are two hex digits a byte separated by spaces, "(none)" when empty. Errors and, with
-// --trace-level, the module's traces go to standard error.
-//
-// Scenario file (JSON). Every key is optional unless marked "required"; unknown keys are errors.
-// Integers may also be written as strings "0x..." in hexadecimal.
-//   {
-//     "engine": {"productName": "X740",
-//                "speeds": {"simplexBW": 80, "duplexBW": 80, "simplexColor": 80,
-//                           "duplexColor": 80},          // missing speeds are 0
-//                "autoAnswer": true},                    // the engine's default: true
-//     "settings": [{"address": [4660, 1],                // required, 1 to 4 words 0..65535
-//                   "value": [1, 0],                     // required, bytes 0..255
-//                   "rule": "Writable"}],                // or "ReadOnly", "Refuse", "Fail",
-//                                                        // "Hold" (see sorni/engine.h)
-//     "proxy": {"ipv4": "10.0.0.8", "ipv6": "",          // the controller's proxy snapshot;
-//               "port": 3128},                           // empty and 0 by default
-//     "systemconfig": {"options": ["Scanner",            // options it lists: a name (kind 1,
-//                                  {"name": "X740",      // carrying nothing) or an object
-//                                   "kind": 0,           // default 1; 0 is the engine itself
-//                                   "wasteBins": ["X740_toner"],
-//                                   "consumables": [0, 1]}],
-//                      "outputTrays": [{"name": "CopyTray_Tray",   // required: internal name
-//                                       "capacity": 500}],         // default: none
-//                      "memorySize": 8,                  // default 0
-//                      "traySelection": 0,               // default 0
-//                      "language": 3},                   // the controller language, default 3
-//     "clock": "2026-12-19 13:45:07" | "fails",          // the controller's local time; this
-//                                                        // one by default
-//     "zynroot": "temporary",                            // the run gets a fresh ZYNROOT,
-//                                                        // removed at its end
-//     "controllerServices": {"autoConfirm": true},       // services report started or
-//                                                        // stopped at once; default true
-//     "timeline": [{"after": "connect" | "prepare called" | "prepare" | "stop called",
-//                                                        // required
-//                   "do": <kind>,                        // required
-//                   ...the kind's own keys}]
-//   }
-// Step kinds and their keys:
-//   "event"              "subUnit" (required, 0..0xFFFFFFFF), "payload" (bytes, default none)
-//   "connected"          "mode" (required): "Normal", "Service" or "Download"
-//   "connecting"         "status" (required): "Searching", "Connecting" or "Synchronizing"
-//   "disconnected"
-//   "versionsAvailable"  "available" (default true)
-//   "serviceModeActive"  "active" (default true)
-//   "answerPending"      "reply" (bytes, default none): answers every pending request with it
-//   "failPending"        fails every pending request
-//   "deviceSetting"      "entry" (required, 0..63), "value" (required, any int): the module's
-//                        device-settings client's set
-//   "serviceStarted"     "service" (required): the controller service reports it started
-//   "serviceStopped"     "service" (required): the controller service reports it stopped
-//   "initialize"         asks the printer-status hub to initialize the printer, with the host's
-//                        initialization client
-//   "bootrom"            "text" (required): a boot-ROM console message (sub-unit 0x5700) of this
-//                        text; each line's classification is printed below the step as
-//                        "  classified: <type> [<submatch>, ...] success|failed|-"
-//   "controllerLanguage" "language" (required, 0..18): the controller's language changes; the
-//                        system configuration tells its clients
-//   "openTonerBottleCover"  "colour" (required, 0..3): asks the printer-status hub to open the
-//                        toner bottle cover, with the host's result
-//   "engineFiles"        "answering" (required): "GenerateEngineLogging", "GenerateEngineReports",
-//                        "MakeEngineLoggingAvailable" or "MakeEngineReportsAvailable";
-//                        "directory" (required, relative to ZYNROOT); "files" (required, an object
-//                        of relative path to text): the engine writes the files there before it
-//                        answers a start-up request of that kind
-//   "answerStartup"      "value" (default 1): answers every unanswered start-up request with it
-//   "flushEngineLogging" asks the printer-status hub to flush the engine logs
-//   "generateEngineReports", "generateEngineReports_RequestTransfer"
-//                        ask the printer-status hub for the engine reports or their transfer
-//   "listFiles"          "directory" (required, relative to ZYNROOT): prints the regular files
-//                        below it, "(none)" or "(missing)"
-//   "replyRule"          "class", "id" (required, 0..0xFFFF), "answer" (required): "reply"
-//                        with "reply" (bytes, default none), "fail" or "hold": how the engine
-//                        treats every later request of that class and id ("hold" removes the
-//                        rule)
-//   "engineState"        "of" (required): "printer" or "scanner", "state" (required, 0 or more):
-//                        the connector's engine-state source tells its listeners
-//   "advanceClock"       "ms" (required, 0..86400000): the time service's manual clock moves on
-//                        and what falls due expires
-//   "resetWasteTonerCounter", "shadingStart", "shadingPrintChart", "shadingCommit",
-//   "shadingEnd", "gotoDownloadMode"   the printer-status hub's request of that name
-//   "resetFlipRingCounter"  the hub's flip-ring counter reset; its outcome reaches the host's
-//                        result
-//   "loggingRequest"     the logging service asks its clients to log to disk; each request's
-//                        number is printed below the step, and "logging request <n>: done" once
-//                        it is answered
-//   "powerAcknowledgement"  the engine power control asks its listeners for an acknowledgement;
-//                        "power control: acknowledged by <listener>" once one answers
-//   "engineLogRetrieval" "enabled" (default true): what the remote-access settings allow
-//   "dfdSetting"         "entry" (required, 0..45), "value" (required, 0..65535): the
-//                        remote-access side writes a finisher (DFD) setting
-//   "reconnect"          runs the disconnect phase, then the connect phase again
-//   "reset"              asks the hub to reset the printer, with the host's initialization client
-//   "getVersions"        asks the hub for the engine versions
-//   "setRebootServer"    hands the hub the host's reboot server
-//   "rebootEngine", "shutdownEngine", "forcedShutdown"   the hub's reboot-server requests (the
-//                        last is nextOrCurrentShutdownIsAForcedShutdown)
-//   "proxyChange"        "use" (default true), "user", "password" (default ""): the controller's
-//                        proxy settings change; the step line shows the password as *****
-//   "setting"            "address" (required, 1 to 4 words), "value" (required, bytes): puts a
-//                        value into the engine's settings store
-//   "resumeAdfSizeDetection", "stopAdfSizeDetection"   "client" (required): asks the
-//                        scanner-status hub on the host's thread (a stop returns once the
-//                        running poll cycle has ended)
-// A bad scenario is reported in one line on standard error: the file, the JSON pointer of the
-// place (or the byte position of a syntax error) and what is wrong; the exit code is 2. Only a
-// regular file of at most 1 MiB (kMaxScenarioBytes) is read; a setting value holds at most 65535
-// bytes, what the simulated engine's store takes.
+// (each if it did). A fatal stop of the module (or an exception nobody caught) is reported on
+// standard output after what the module did up to it, and ends the run with its own exit code.
 #include <dlfcn.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -202,6 +46,7 @@
 #include "report.h"
 #include "scenario.h"
 #include "sorni/engine.h"
+#include "summary.h"
 #include "systemconfig/testing.h"
 #include "tavi/testing.h"
 #include "testkit/settle.h"
@@ -217,20 +62,60 @@ using zyn::iface::hox2::testing::Phase;
 const char* const kProgram = "sorn_host";
 const char* const kModuleName = "Pelk_X740SornWatcher Module";
 const char* const kTestModuleName = "Pelk_X740SornWatcher Test Module";
-const char* const kBundledScenarioName = "default.json (bundled)";
+const char* const kBundledScenarioName = "default.json";
+const char* const kReference = "docs/scenarios.md";
 
-enum ExitCode { kExitOk = 0, kExitLoad = 1, kExitUsage = 2, kExitTimeout = 3 };
+// The exit codes, as --help and the README list them.
+enum ExitCode {
+    kExitOk = 0,       // the run went through every phase
+    kExitLoad = 1,     // the module library or the module cannot be loaded
+    kExitUsage = 2,    // a bad command line or scenario
+    kExitTimeout = 3,  // a phase was not confirmed, or the platform did not settle, in time
+    kExitFatal = 4,    // the module stopped the process: a fatal assertion or an uncaught exception
+    kExitHost = 5,     // the host itself failed (for example, no temporary ZYNROOT)
+};
 
-const char* const kUsage =
-    "usage: sorn_host [options]\n"
-    "  --scenario FILE         scenario to run (default: the bundled default.json)\n"
-    "  --module-library PATH   module library to load (default: the one installed beside the\n"
-    "                          host, else the one built with it)\n"
-    "  --test-module           drive \"Pelk_X740SornWatcher Test Module\" instead of the\n"
-    "                          production module\n"
-    "  --phase-timeout-ms N    how long to wait for each phase's confirmation (default 10000)\n"
-    "  --trace-level N         trace level 0 to 3 of the platform and the module (stderr)\n"
-    "  --help                  this text\n";
+const char* const kExitCodes =
+    "exit codes: 0 done; 1 the module library or the module cannot be loaded; 2 a bad command\n"
+    "line or scenario; 3 a phase was not confirmed (or the platform did not settle) in time;\n"
+    "4 the module stopped with a fatal assertion or an uncaught exception; 5 the host itself\n"
+    "failed.\n";
+
+// The command line's options: the name, the value's name (none for a switch) and the help text.
+struct OptionSpec {
+    const char* name;
+    const char* value;
+    const char* help;
+};
+const OptionSpec kOptions[] = {
+    {"--scenario", "FILE", "scenario to run (default: the bundled default.json)"},
+    {"--module-library", "PATH",
+     "module library to load (default: the one installed beside the host, else the one built "
+     "with it)"},
+    {"--test-module", nullptr,
+     "drive \"Pelk_X740SornWatcher Test Module\" instead of the production module"},
+    {"--bytes", nullptr, "print every request's and reply's bytes as well (byte-exact output)"},
+    {"--phase-timeout-ms", "N", "how long to wait for each phase's confirmation (default 10000)"},
+    {"--trace-level", "N", "trace level 0 to 3 of the platform and the module (standard error)"},
+    {"--help", nullptr, "this text (also -h)"},
+};
+
+std::string usage() {
+    std::ostringstream out;
+    out << "usage: sorn_host [options]   (an option's value also as --option=value)\n";
+    for (const OptionSpec& option : kOptions) {
+        std::string left = std::string("  ") + option.name;
+        if (option.value != nullptr) {
+            left += std::string(" ") + option.value;
+        }
+        out << left << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << option.help
+            << "\n";
+    }
+    out << "The scenario format, the step kinds and the output are described in " << kReference
+        << ".\n"
+        << kExitCodes;
+    return out.str();
+}
 
 // The module library loaded by default: in an installed tree the one installed beside the host
 // (SORN_HOST_INSTALLED_MODULE, relative to the host's own folder), else the one built with it.
@@ -251,6 +136,7 @@ struct Options {
     std::optional<std::string> scenarioFile;
     std::string moduleLibrary = defaultModuleLibrary();
     bool testModule = false;
+    bool bytes = false;
     int phaseTimeoutMs = 10000;
     std::optional<int> traceLevel;
     bool help = false;
@@ -276,26 +162,44 @@ Options parseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                throw UsageError{arg + " needs a value"};
+        // "--name=value" or "--name" (its value, if it takes one, the next argument).
+        const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg == "-h" ? "--help" : arg.substr(0, equals);
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& option : kOptions) {
+            if (name == option.name) {
+                spec = &option;
             }
-            return argv[++i];
-        };
-        if (arg == "--scenario") {
-            options.scenarioFile = value();
-        } else if (arg == "--module-library") {
-            options.moduleLibrary = value();
-        } else if (arg == "--test-module") {
-            options.testModule = true;
-        } else if (arg == "--phase-timeout-ms") {
-            options.phaseTimeoutMs = readIntOption(arg, value(), 1, 3600000);
-        } else if (arg == "--trace-level") {
-            options.traceLevel = readIntOption(arg, value(), 0, 3);
-        } else if (arg == "--help") {
-            options.help = true;
-        } else {
+        }
+        if (spec == nullptr) {
             throw UsageError{"unknown option \"" + arg + "\""};
+        }
+        std::string value;
+        if (spec->value == nullptr) {
+            if (equals != std::string::npos) {
+                throw UsageError{name + " takes no value"};
+            }
+        } else if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            throw UsageError{name + " needs a value"};
+        }
+        if (name == "--scenario") {
+            options.scenarioFile = value;
+        } else if (name == "--module-library") {
+            options.moduleLibrary = value;
+        } else if (name == "--test-module") {
+            options.testModule = true;
+        } else if (name == "--bytes") {
+            options.bytes = true;
+        } else if (name == "--phase-timeout-ms") {
+            options.phaseTimeoutMs = readIntOption(name, value, 1, 3600000);
+        } else if (name == "--trace-level") {
+            options.traceLevel = readIntOption(name, value, 0, 3);
+        } else {
+            options.help = true;
         }
     }
     return options;
@@ -366,18 +270,146 @@ void prepareControllerServices(const Scenario& scenario) {
     tt::setServiceAutoConfirm(scenario.serviceAutoConfirm.value_or(true));
 }
 
+// Standard output, shared by the main thread and a fatal stop on any thread: every line goes
+// out under its lock, complete. A stop holds the lock until the process ends, so nothing is
+// printed after it.
+class Output {
+public:
+    std::recursive_mutex& mutex() { return mMutex; }
+
+    void line(const std::string& text) {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        std::cout << text << std::endl;
+    }
+
+private:
+    std::recursive_mutex mMutex;
+};
+
+// The stream a step writes its own lines to: each line goes to standard output once complete
+// (at std::endl), under the output's lock.
+class StepLines : public std::stringbuf {
+public:
+    explicit StepLines(Output& output) : mOutput(output) {}
+
+protected:
+    int sync() override {
+        std::lock_guard<std::recursive_mutex> lock(mOutput.mutex());
+        std::cout << str() << std::flush;
+        str("");
+        return 0;
+    }
+
+private:
+    Output& mOutput;
+};
+
+// The process's one fatal stop: what the module did up to it, the stop's code and text, the
+// summary, then the exit code kExitFatal. The trace library's fatal handler and std::terminate
+// (an exception nobody caught, on any thread) both end here; a plain function pointer is all
+// std::terminate takes, hence the one process-wide instance.
+class FatalStop {
+public:
+    // What to print before the stop line and after it (the run's report and summary); empty
+    // until a run is under way.
+    using Printer = std::function<void()>;
+
+    explicit FatalStop(Output& output) : mOutput(output) {
+        sCurrent = this;
+        kel::testing::setFatalHandler([this](const kel::testing::FatalRecord& record) {
+            stop("fatal " + std::to_string(record.code) + " in " +
+                 std::filesystem::path(record.file).filename().string() + ": " + record.text);
+        });
+        std::set_terminate(&FatalStop::terminated);
+    }
+    ~FatalStop() {
+        kel::testing::setFatalHandler({});
+        sCurrent = nullptr;
+    }
+    FatalStop(const FatalStop&) = delete;
+    FatalStop& operator=(const FatalStop&) = delete;
+
+    // Runs before the process ends at a stop (the temporary ZYNROOT goes).
+    void setCleanup(std::function<void()> cleanup) {
+        std::lock_guard<std::recursive_mutex> lock(mOutput.mutex());
+        mCleanup = std::move(cleanup);
+    }
+
+    void setPrinters(Printer before, Printer after) {
+        std::lock_guard<std::recursive_mutex> lock(mOutput.mutex());
+        mBefore = std::move(before);
+        mAfter = std::move(after);
+    }
+
+    [[noreturn]] void stop(const std::string& line) {
+        std::lock_guard<std::recursive_mutex> lock(mOutput.mutex());
+        // A stop while the report of another one is printed (the report itself failing) adds
+        // its own line only.
+        if (!mStopping.exchange(true) && mBefore) {
+            mBefore();
+        }
+        std::cout << line << std::endl;
+        std::cerr << kProgram << ": " << line << std::endl;
+        if (mAfter && !mAfterPrinted.exchange(true)) {
+            mAfter();
+        }
+        std::cout.flush();
+        if (mCleanup && !mCleanedUp.exchange(true)) {
+            mCleanup();
+        }
+        std::_Exit(kExitFatal);
+    }
+
+private:
+    [[noreturn]] static void terminated() {
+        std::string what = "unknown exception";
+        if (const std::exception_ptr exception = std::current_exception()) {
+            try {
+                std::rethrow_exception(exception);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+        }
+        if (sCurrent != nullptr) {
+            sCurrent->stop("fatal: uncaught exception: " + what);
+        }
+        std::cerr << kProgram << ": uncaught exception: " << what << std::endl;
+        std::_Exit(kExitFatal);
+    }
+
+    static FatalStop* sCurrent;
+    Output& mOutput;
+    Printer mBefore;
+    Printer mAfter;
+    std::function<void()> mCleanup;
+    std::atomic<bool> mStopping{false};
+    std::atomic<bool> mCleanedUp{false};
+    std::atomic<bool> mAfterPrinted{false};
+};
+
+FatalStop* FatalStop::sCurrent = nullptr;
+
 // Runs the module through its phases and the scenario's steps, printing as it goes.
 class Run {
 public:
     Run(IModule& module, const std::string& moduleName, const Scenario& scenario,
-        std::chrono::milliseconds timeout)
+        std::chrono::milliseconds timeout, bool bytes, Output& output, FatalStop& fatalStop)
         : mModule(module),
           mName(moduleName),
           mScenario(scenario),
           mTimeout(timeout),
-          mReporter(std::cout) {}
+          mOutput(output),
+          mFatalStop(fatalStop),
+          mReporter(std::cout, bytes) {
+        mFatalStop.setPrinters([this] { mReporter.report(); }, [this] { summary(); });
+    }
+    ~Run() { mFatalStop.setPrinters({}, {}); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
-    // False when a phase was not confirmed or the platform did not settle in time.
+    // False when a phase was not confirmed or the platform did not settle in time. The summary
+    // ends the output either way.
     bool all() {
         struct PhaseCall {
             Phase phase;
@@ -392,28 +424,22 @@ public:
             {Phase::Disconnect, &IModule::disconnectModule},
             {Phase::Terminate, &IModule::terminateModule},
         };
+        bool done = true;
         for (const PhaseCall& p : kPhases) {
             if (!phase(p.phase, p.call)) {
-                return false;
+                done = false;
+                break;
             }
             if (p.phase == Phase::Register) {
                 registerStatusClient();
             }
             if (!steps(phaseName(p.phase))) {
-                return false;
+                done = false;
+                break;
             }
         }
-        const bool initializes =
-            std::any_of(mScenario.timeline.begin(), mScenario.timeline.end(),
-                        [](const Step& step) { return step.kind == "initialize"; });
-        if (initializes) {
-            std::cout << "initialization: "
-                      << (mReporter.initializationClient()->initializationCompleted()
-                              ? "completed"
-                              : "not completed")
-                      << std::endl;
-        }
-        return true;
+        summary();
+        return done;
     }
 
 private:
@@ -421,10 +447,23 @@ private:
         return zyn::iface::hox2::testing::phaseName(phase);
     }
 
+    void summary() {
+        std::lock_guard<std::recursive_mutex> lock(mOutput.mutex());
+        const bool initializes =
+            std::any_of(mScenario.timeline.begin(), mScenario.timeline.end(),
+                        [](const Step& step) { return step.kind == "initialize"; });
+        printSummary(std::cout, mReporter.statusClient()->knowledge(),
+                     !initializes ? InitializationOutcome::NotAsked
+                     : mReporter.initializationClient()->initializationCompleted()
+                         ? InitializationOutcome::Completed
+                         : InitializationOutcome::NotCompleted);
+        std::cout.flush();
+    }
+
     bool phase(Phase phase, void (IModule::*call)()) {
         namespace ht = zyn::iface::hox2::testing;
         const char* name = phaseName(phase);
-        std::cout << "phase " << name << std::endl;
+        mOutput.line(std::string("phase ") + name);
         const int confirmedBefore = ht::confirmations(mName, phase);
         (mModule.*call)();
         // Steps that act while the phase is under way: the module has done what it can by
@@ -435,7 +474,7 @@ private:
                 return false;
             }
             if (ht::confirmations(mName, phase) == confirmedBefore) {
-                std::cout << "  " << name << " not confirmed yet" << std::endl;
+                mOutput.line(std::string("  ") + name + " not confirmed yet");
             }
             if (!steps(during)) {
                 return false;
@@ -448,7 +487,7 @@ private:
         if (!settle(std::string("phase ") + name)) {
             return false;
         }
-        std::cout << "confirmed " << name << std::endl;
+        mOutput.line(std::string("confirmed ") + name);
         return true;
     }
 
@@ -478,8 +517,10 @@ private:
             if (step.after != after) {
                 continue;
             }
-            std::cout << "step " << step.index << ": " << step.description << std::endl;
-            StepContext context{std::cout,
+            mOutput.line("step " + std::to_string(step.index) + ": " + step.description);
+            StepLines lines(mOutput);
+            std::ostream out(&lines);
+            StepContext context{out,
                                 mReporter.initializationClient(),
                                 mReporter.asyncResult(),
                                 mReporter.completionLog(),
@@ -488,7 +529,14 @@ private:
                                            phase(Phase::Connect, &IModule::connectModule);
                                 },
                                 mReporter.rebootServer()};
-            step.perform(context);
+            try {
+                step.perform(context);
+            } catch (const std::exception& e) {
+                // The module's own calls throw only on a broken contract.
+                out.flush();
+                mFatalStop.stop("fatal: uncaught exception: " + std::string(e.what()));
+            }
+            out.flush();
             if (context.failed || !settle("step " + std::to_string(step.index))) {
                 return false;
             }
@@ -501,12 +549,13 @@ private:
             return fail("the platform did not settle within " + std::to_string(mTimeout.count()) +
                         " ms after " + what);
         }
+        std::lock_guard<std::recursive_mutex> lock(mOutput.mutex());
         mReporter.report();
         return true;
     }
 
     bool fail(const std::string& text) {
-        std::cout << text << std::endl;
+        mOutput.line(text);
         std::cerr << kProgram << ": " << text << std::endl;
         return false;
     }
@@ -515,6 +564,8 @@ private:
     const std::string mName;
     const Scenario& mScenario;
     const std::chrono::milliseconds mTimeout;
+    Output& mOutput;
+    FatalStop& mFatalStop;
     Reporter mReporter;
 };
 
@@ -550,7 +601,7 @@ int hostMain(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.help) {
-        std::cout << kUsage;
+        std::cout << usage();
         return kExitOk;
     }
 
@@ -567,6 +618,8 @@ int hostMain(int argc, char** argv) {
         return kExitUsage;
     }
 
+    Output output;
+    FatalStop fatalStop(output);
     if (options.traceLevel) {
         kel::testing::setTraceLevel(*options.traceLevel);
     }
@@ -607,9 +660,14 @@ int hostMain(int argc, char** argv) {
     std::optional<TemporaryZynRoot> zynRoot;
     if (scenario.temporaryZynRoot) {
         zynRoot.emplace();
+        fatalStop.setCleanup([&zynRoot] { zynRoot.reset(); });
     }
-    std::cout << "module " << moduleName << std::endl;
-    Run run(*module, moduleName, scenario, std::chrono::milliseconds(options.phaseTimeoutMs));
+    const std::string name = std::filesystem::path(scenarioName).filename().string();
+    output.line("scenario " + name +
+                (scenario.description.empty() ? "" : ": " + scenario.description));
+    output.line("module " + moduleName);
+    Run run(*module, moduleName, scenario, std::chrono::milliseconds(options.phaseTimeoutMs),
+            options.bytes, output, fatalStop);
     return run.all() ? kExitOk : kExitTimeout;
 }
 
@@ -620,8 +678,8 @@ int main(int argc, char** argv) {
     try {
         return sornhost::hostMain(argc, argv);
     } catch (const std::exception& e) {
-        // Nothing the host does is expected to throw here; say so rather than terminate.
+        // The host's own failures (the module's end in the fatal stop): say so, do not abort.
         std::cerr << sornhost::kProgram << ": unexpected error: " << e.what() << std::endl;
-        return sornhost::kExitLoad;
+        return sornhost::kExitHost;
     }
 }

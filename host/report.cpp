@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "connector/testing.h"
+#include "describe.h"
 #include "pelki/testing.h"
 #include "systemconfig/testing.h"
 #include "tavi/testing.h"
@@ -33,8 +34,7 @@ const char* stateName(sim::RequestState state) {
 }
 
 std::string requestHead(const sim::Request& request) {
-    return "request " + request.session + " class " + hexNumber(request.messageClass) + " id " +
-           hexNumber(request.messageId);
+    return "request " + request.session + ": " + describeRequest(request);
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ void printIds(std::ostream& out, const std::string& head, const std::vector<std:
 
 }  // namespace
 
-Reporter::Reporter(std::ostream& out) : mOut(out) {
+Reporter::Reporter(std::ostream& out, bool bytes) : mOut(out), mBytes(bytes) {
     sim::Engine::instance().setRequestListener(
         [sends = mDeliverySends](const sim::Request& request) {
             if (sim::Engine::instance().isDeliveryThread()) {
@@ -220,23 +220,36 @@ void Reporter::reportRequests() {
              std::move(changed), sim::Engine::instance().sessions(), sentOnDeliveryThread)) {
         auto printed = mRequests.find(request.seq);
         if (printed != mRequests.end()) {
-            mOut << requestHead(request) << ": now " << stateName(request.state) << "\n";
+            mOut << requestHead(request) << ": now " << stateName(request.state);
+            printReply(request, ": ");
             printed->second = request.state;
             continue;
         }
-        mOut << requestHead(request) << " size " << request.size << ": "
-             << (request.confidential ? "<confidential>" : hexBytes(request.bytes)) << "\n";
-        if (request.state == sim::RequestState::Answered && request.autoAnswered) {
-            mOut << "  answered from settings: " << hexBytes(request.reply) << "\n";
-        } else if (request.scripted) {
-            mOut << "  " << stateName(request.state) << " by rule"
-                 << (request.state == sim::RequestState::Answered ? ": " + hexBytes(request.reply)
-                                                                  : std::string())
-                 << "\n";
-        } else {
-            mOut << "  " << stateName(request.state) << "\n";
+        mOut << requestHead(request) << "\n";
+        if (mBytes) {
+            mOut << "  bytes: " << requestBytes(request) << "\n";
         }
+        if (request.state == sim::RequestState::Answered && request.autoAnswered) {
+            mOut << "  answered from settings";
+        } else if (request.scripted) {
+            mOut << "  " << stateName(request.state) << " by rule";
+        } else {
+            mOut << "  " << stateName(request.state);
+        }
+        printReply(request, ": ");
         mRequests[request.seq] = request.state;
+    }
+}
+
+// The end of an outcome line: the reply, when there is one, and its bytes below.
+void Reporter::printReply(const sim::Request& request, const char* separator) {
+    if (request.state != sim::RequestState::Answered) {
+        mOut << "\n";
+        return;
+    }
+    mOut << separator << describeReply(request) << "\n";
+    if (mBytes) {
+        mOut << "  reply bytes: " << hexBytes(request.reply) << "\n";
     }
 }
 
@@ -276,8 +289,13 @@ void Reporter::reportTimers() {
 
 void Reporter::reportNew(const char* prefix, const std::vector<std::string>& all,
                          std::size_t& printed) {
-    for (std::size_t i = printed; i < all.size(); ++i) {
-        mOut << prefix << all[i] << "\n";
+    std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(printed, all.size())),
+                                   all.end());
+    for (std::string& line : fresh) {
+        line = withValueNames(line);
+    }
+    for (const std::string& line : foldCountingRuns(fresh)) {
+        mOut << prefix << line << "\n";
     }
     printed = all.size();
 }

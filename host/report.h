@@ -1,5 +1,5 @@
 // What the host prints about the simulated engine and the connector: everything new since the
-// last report, in a fixed format (see the top of main.cpp).
+// last report, in a fixed format (docs/scenarios.md, "Output").
 #pragma once
 
 #include <cstddef>
@@ -31,8 +31,9 @@ std::string hexBytes(const sim::Bytes& bytes);
 class Reporter {
 public:
     // Installs the engine's request listener, to learn which requests the session library's
-    // thread sent; removes it when destroyed.
-    explicit Reporter(std::ostream& out);
+    // thread sent; removes it when destroyed. With `bytes`, every request's and reply's bytes
+    // are printed as well.
+    Reporter(std::ostream& out, bool bytes);
     ~Reporter();
     Reporter(const Reporter&) = delete;
     Reporter& operator=(const Reporter&) = delete;
@@ -52,6 +53,7 @@ public:
 private:
     void reportSessions();
     void reportRequests();
+    void printReply(const sim::Request& request, const char* separator);
     void reportStartupRequests();
     void reportTimers();
     // Prints the lines of `all` from `printed` on, each after `prefix`, and moves `printed` on.
@@ -70,6 +72,7 @@ private:
     };
 
     std::ostream& mOut;
+    const bool mBytes;
     const std::shared_ptr<DeliverySends> mDeliverySends = std::make_shared<DeliverySends>();
     std::vector<sim::SessionInfo> mSessions;
     std::map<std::uint64_t, sim::RequestState> mRequests;  // by seq: the state printed last

@@ -15,49 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "host_runner.h"
 #include "leak_forms.h"
 #include "uqi/testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct HostRun {
-    int status = -1;  // as waitpid reports it
-    std::string out;
-    std::string err;
-
-    bool exited() const { return WIFEXITED(status); }
-    int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-};
-
-std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
+using host_test::HostRun;
+using host_test::lines;
+using host_test::readFile;
+using host_test::writeFile;
 
 std::vector<std::string> linesMatching(const std::string& text, const std::regex& pattern,
                                        int group) {
@@ -83,29 +51,8 @@ protected:
     void TearDown() override { fs::remove_all(mDir); }
 
     // Runs the host with `args` (module library first unless given), capturing both outputs.
-    HostRun run(std::vector<std::string> args, const std::string& library = MODULE_LIBRARY) {
-        std::string command = quote(HOST_PROGRAM);
-        if (!library.empty()) {
-            command += " --module-library " + quote(library);
-        }
-        for (const std::string& arg : args) {
-            command += " " + quote(arg);
-        }
-        const fs::path errFile = mDir / "stderr.txt";
-        command += " 2>" + quote(errFile.string());
-        HostRun result;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            ADD_FAILURE() << "popen failed for " << command;
-            return result;
-        }
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            result.out.append(buffer, n);
-        }
-        result.status = pclose(pipe);
-        result.err = readFile(errFile);
-        return result;
+    HostRun run(const std::vector<std::string>& args, const std::string& library = MODULE_LIBRARY) {
+        return host_test::runHost(args, library, mDir);
     }
 
     std::string scenario(const std::string& name, const std::string& text) {
@@ -128,40 +75,19 @@ const std::vector<std::string> kAllPhases = {
     "phase stop",      "confirmed stop",     "phase disconnect", "confirmed disconnect",
     "phase terminate", "confirmed terminate"};
 
-// A scenario file of the source tree and the output it must give, the same on every run.
-struct ScenarioRun {
-    const char* scenario;
-    const char* expected;
-    bool testModule = false;  // drive the test module instead of the production module
-};
-
-const ScenarioRun kScenarioRuns[] = {
-    {"default.json", "default.txt"},
-    {"trimmer.json", "trimmer.txt"},
-    {"service.json", "service.txt"},
-    {"flush.json", "flush.txt"},
-    {"reports.json", "reports.txt"},
-    {"operations.json", "operations.txt"},
-    {"waitconditions.json", "waitconditions.txt"},
-    {"logging.json", "logging.txt"},
-    {"initialization.json", "initialization.txt"},
-    {"initialization_noscanner.json", "initialization_noscanner.txt"},
-    {"remote_settings.json", "remote_settings.txt"},
-    {"scanner.json", "scanner.txt"},
-    {"default.json", "default_test_module.txt", true},
-};
-
 using zyn::test_support::leakForms;
 
 TEST_F(HostTest, ProxyScenarioAtTheHighestTraceLevel_ShowsNoFormOfThePassword) {
     const std::string password = "Pr0xyS3cret!";  // as scenarios/initialization.json gives it
-    const HostRun result = run(
-        {"--scenario", std::string(SCENARIO_DIR) + "/initialization.json", "--trace-level", "3"});
+    const HostRun result = run({"--scenario", std::string(SCENARIO_DIR) + "/initialization.json",
+                                "--trace-level", "3", "--bytes"});
     ASSERT_EQ(result.exitCode(), 0) << result.err;
     // The password did go to the engine, confidentially, and the traces were written.
-    EXPECT_NE(result.out.find("request PelkProxySettings class 0x100 id 0x3f0 size 52: "
-                              "<confidential>"),
-              std::string::npos);
+    EXPECT_NE(result.out.find("request PelkProxySettings: update ProxyAuthPasswd (0xc01 0x7 0x12 "
+                              "0x7) = <confidential>\n"
+                              "  bytes: class 0x100 id 0x3f0 size 52: <confidential>\n"),
+              std::string::npos)
+        << result.out;
     EXPECT_NE(result.err.find("Sending update ProxyAuthPasswd = *****"), std::string::npos);
     std::vector<std::string> forms = leakForms(password);
     for (const std::string& form :
@@ -171,24 +97,6 @@ TEST_F(HostTest, ProxyScenarioAtTheHighestTraceLevel_ShowsNoFormOfThePassword) {
     for (const std::string& form : forms) {
         EXPECT_EQ(result.out.find(form), std::string::npos) << form;
         EXPECT_EQ(result.err.find(form), std::string::npos) << form;
-    }
-}
-
-TEST_F(HostTest, ScenarioFiles_PrintTheExpectedRunEveryTime) {
-    for (const ScenarioRun& scenarioRun : kScenarioRuns) {
-        SCOPED_TRACE(scenarioRun.scenario);
-        const std::string expected = readFile(fs::path(EXPECTED_DIR) / scenarioRun.expected);
-        for (int i = 0; i < 5; ++i) {
-            SCOPED_TRACE("run " + std::to_string(i + 1));
-            std::vector<std::string> args = {
-                "--scenario", std::string(SCENARIO_DIR) + "/" + scenarioRun.scenario};
-            if (scenarioRun.testModule) {
-                args.push_back("--test-module");
-            }
-            const HostRun result = run(args);
-            ASSERT_EQ(result.exitCode(), 0) << result.err;
-            EXPECT_EQ(result.out, expected);
-        }
     }
 }
 
@@ -214,22 +122,44 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
 TEST_F(HostTest, DefaultScenario_ConfiguresTheEngineAndCompletesTheInitialization) {
     const HostRun result = run({});
     ASSERT_EQ(result.exitCode(), 0) << result.err;
+    // The connection's read first, then the engine's identity.
     const std::vector<std::string> identity = {
-        "config: setProductName(28)", "config: setConfigType(QRNL80)",
-        "config: setSerialNumber(A1B2C3D4)", "config: setLongSheetsSupported(true)"};
+        "config: setExpandingMediaCapability(true)", "config: setProductName(28 \"QRN L80\")",
+        "config: setConfigType(QRNL80)", "config: setSerialNumber(A1B2C3D4)",
+        "config: setLongSheetsSupported(true)"};
     const auto configLines = linesStartingWith(result.out, "config: ");
     ASSERT_GE(configLines.size(), identity.size());
-    EXPECT_EQ(std::vector<std::string>(configLines.begin(), configLines.begin() + 4), identity);
+    EXPECT_EQ(std::vector<std::string>(configLines.begin(), configLines.begin() + 5), identity);
     EXPECT_EQ(linesStartingWith(result.out, "config: setOptionPresent(").size(), 33u);
     EXPECT_EQ(linesStartingWith(result.out, "connector: setLongSheetsSupported(true)").size(), 1u);
     // The three output-tray writes, each answered by the settings store.
-    const auto updates =
-        linesMatching(result.out, std::regex("^request PelkSornPnP class 0x100 id 0x3f0 "), 0);
+    const auto updates = linesMatching(
+        result.out, std::regex("^request PelkSornPnP: update OUTPUT_TRAY_SETTING \\(0x1 0x7 "), 0);
     EXPECT_EQ(updates.size(), 3u);
     EXPECT_EQ(linesStartingWith(result.out, "initialization complete").size(), 1u);
-    EXPECT_EQ(lines(result.out).back(), "initialization: completed");
+    EXPECT_EQ(lines(result.out).back(), "  initialization: completed");
     EXPECT_TRUE(linesStartingWith(result.out, "device management error").empty());
     EXPECT_TRUE(linesStartingWith(result.out, "system log: ").empty());
+}
+
+// A healthy engine: it holds every setting the module reads, so every request of the default
+// run is answered and accepted, nothing needs writing back, and no warning is written.
+TEST_F(HostTest, DefaultScenario_EveryRequestAcceptedAndNoWarning) {
+    const HostRun result = run({});
+    ASSERT_EQ(result.exitCode(), 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto outcomes =
+        linesMatching(result.out, std::regex("^  (answered.*|pending|failed)$"), 1);
+    ASSERT_FALSE(outcomes.empty());
+    for (const std::string& outcome : outcomes) {
+        EXPECT_TRUE(outcome == "answered from settings: ok" ||
+                    outcome.rfind("answered from settings: ok: ", 0) == 0)
+            << outcome;
+    }
+    // Read, compared and found equal: the static settings write nothing back.
+    EXPECT_EQ(linesStartingWith(result.out, "request PelkPrinterStatus: inquiry ").size(), 54u);
+    EXPECT_TRUE(linesStartingWith(result.out, "request PelkPrinterStatus: update ").empty());
+    EXPECT_EQ(linesStartingWith(result.out, "  settings written: ").size(), 1u);
 }
 
 TEST_F(HostTest, TrimmerWithoutSaddleStitcher_ReportsAndLeavesTheInitializationWaiting) {
@@ -241,7 +171,7 @@ TEST_F(HostTest, TrimmerWithoutSaddleStitcher_ReportsAndLeavesTheInitializationW
               std::vector<std::string>{
                   "device management error from SornPnpX740: type 2 at /controller code 11561"});
     EXPECT_TRUE(linesStartingWith(result.out, "initialization complete").empty());
-    EXPECT_EQ(lines(result.out).back(), "initialization: not completed");
+    EXPECT_EQ(lines(result.out).back(), "  initialization: asked for, not completed");
 }
 
 // A controller clock that cannot be read: the initialization completes without a clock update.
@@ -256,9 +186,8 @@ TEST_F(HostTest, FailingClock_InitializationCompletesWithoutTheDateAndTime) {
     const HostRun result = run({"--scenario", file});
     ASSERT_EQ(result.exitCode(), 0) << result.err;
     EXPECT_TRUE(
-        linesStartingWith(result.out, "request PelkSornService class 0x100 id 0x3f0 size 86")
-            .empty());
-    EXPECT_EQ(lines(result.out).back(), "initialization: completed");
+        linesStartingWith(result.out, "request PelkSornService: update SetDateTime").empty());
+    EXPECT_EQ(lines(result.out).back(), "  initialization: completed");
 }
 
 // What the wait conditions must have done in their scenario, whatever else the expected file
@@ -282,7 +211,7 @@ TEST_F(HostTest, WaitConditionsScenario_HoldsTheTonerEventAndReportsStartStatesT
     EXPECT_EQ(linesStartingWith(result.out, "connector: setTonerReplacementLevel(").size(), 4u);
     EXPECT_EQ(linesStartingWith(result.out, "config: setExpandingMediaCapability(true)").size(),
               1u);
-    EXPECT_EQ(lines(result.out).back(), "initialization: completed");
+    EXPECT_EQ(lines(result.out).back(), "  initialization: completed");
 }
 
 // A module without a printer-status hub: the step says so and the run goes on.
@@ -296,7 +225,7 @@ TEST_F(HostTest, InitializeWithoutHub_SaysSoAndRunsEveryPhase) {
                               "  no printer-status hub registered: nothing to initialize\n"),
               std::string::npos)
         << result.out;
-    EXPECT_EQ(lines(result.out).back(), "initialization: not completed");
+    EXPECT_EQ(lines(result.out).back(), "  initialization: asked for, not completed");
 }
 
 // The parts whose sessions the connect phase opens, in the order it opens them.
@@ -337,18 +266,24 @@ TEST_F(HostTest, BothModules_HoldTheirPartsInTheFixedOrder) {
     const HostRun productionRun = run({});
     ASSERT_EQ(productionRun.exitCode(), 0) << productionRun.err;
     EXPECT_EQ(sessionsOpened(productionRun.out), production);
-    EXPECT_NE(productionRun.out.find("connector: setPartCount(18)\nconfirmed init"),
+    EXPECT_NE(productionRun.out.find("phase init\n"
+                                     "connector: setPartCount(0) to setPartCount(18): 19 calls "
+                                     "counting up\nconfirmed init\n"),
               std::string::npos);
     const HostRun testRun = run({"--test-module"});
     ASSERT_EQ(testRun.exitCode(), 0) << testRun.err;
     EXPECT_EQ(sessionsOpened(testRun.out), testModule);
-    EXPECT_NE(testRun.out.find("connector: setPartCount(16)\nconfirmed init"), std::string::npos);
+    EXPECT_NE(testRun.out.find("phase init\n"
+                               "connector: setPartCount(0) to setPartCount(16): 17 calls "
+                               "counting up\nconfirmed init\n"),
+              std::string::npos);
 }
 
 TEST_F(HostTest, TestModule_RunsEveryPhase) {
     const HostRun result = run({"--test-module"});
     ASSERT_EQ(result.exitCode(), 0) << result.err;
-    EXPECT_EQ(lines(result.out).front(), "module Pelk_X740SornWatcher Test Module");
+    ASSERT_GE(lines(result.out).size(), 2u);
+    EXPECT_EQ(lines(result.out)[1], "module Pelk_X740SornWatcher Test Module");
     EXPECT_EQ(phaseLines(result.out), kAllPhases);
 }
 
@@ -370,13 +305,20 @@ const char* const kProbeScenario = R"({
 
 TEST_F(HostTest, ProbeModule_ReportMatchesExpectedAndWhatTheEngineDelivered) {
     const HostRun result =
-        run({"--scenario", scenario("probe.json", kProbeScenario), "--trace-level", "2"},
+        run({"--scenario", scenario("probe.json", kProbeScenario), "--trace-level", "2", "--bytes"},
             PROBE_MODULE_LIBRARY);
     ASSERT_EQ(result.exitCode(), 0) << result.err;
-    EXPECT_EQ(result.out, readFile(fs::path(EXPECTED_DIR) / "probe.txt"));
+    host_test::expectMatchesFile(fs::path(EXPECTED_DIR) / "probe.txt", result.out);
 
     // What the host says the settings store answered is what reached the module.
-    const auto printed = linesMatching(result.out, std::regex("answered from settings: (.*)$"), 1);
+    std::vector<std::string> printed;
+    const std::vector<std::string> out = lines(result.out);
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        const std::string bytes = "  reply bytes: ";
+        if (out[i].rfind("  answered from settings: ", 0) == 0 && out[i + 1].rfind(bytes, 0) == 0) {
+            printed.push_back(out[i + 1].substr(bytes.size()));
+        }
+    }
     const auto delivered =
         linesMatching(result.err, std::regex("\\[PROBE\\] reply to (inquiry|update): (.*)$"), 2);
     EXPECT_EQ(printed.size(), 5u);
@@ -501,6 +443,23 @@ const BrokenScenario kBrokenScenarios[] = {
     {"clock_trailing_text", R"({"clock": "2026-12-19 13:45:07x"})", "/clock"},
     {"bootrom_without_text", R"({"timeline": [{"after": "connect", "do": "bootrom"}]})",
      "/timeline/0/text: required"},
+    // A key twice in one object: JSON would keep the last one silently.
+    {"duplicate_top_key", R"({"timeline": [{"after": "connect", "do": "initialize"}],
+                              "timeline": []})",
+     "/timeline: duplicate key \"timeline\""},
+    {"duplicate_step_key",
+     R"({"timeline": [{"after": "connect", "do": "connected", "mode": "Normal"},
+                      {"after": "connect", "do": "event", "subUnit": 1, "subUnit": 2}]})",
+     "/timeline/1/subUnit: duplicate key \"subUnit\""},
+    {"duplicate_option_key",
+     R"({"systemconfig": {"options": ["X740", {"name": "A", "kind": 1, "name": "B"}]}})",
+     "/systemconfig/options/1/name: duplicate key \"name\""},
+    {"duplicate_file_name",
+     R"({"timeline": [{"after": "connect", "do": "engineFiles", "answering":
+         "MakeEngineReportsAvailable", "directory": "log/esw", "files": {"A": "x", "A": "y"}}]})",
+     "/timeline/0/files/A: duplicate key \"A\""},
+    {"duplicate_key_with_a_line_break", "{\"a\\nb\": 1, \"a\\nb\": 2}",
+     "/a\\u000ab: duplicate key \"a\\nb\""},
     {"toner_colour_out_of_range",
      R"({"timeline": [{"after": "connect", "do": "openTonerBottleCover", "colour": 4}]})",
      "/timeline/0/colour: value 4 out of range"},
@@ -566,22 +525,57 @@ TEST_F(HostTest, UnreadableScenario_ExitCode2) {
     EXPECT_NE(result.err.find(missing + ": cannot read"), std::string::npos) << result.err;
 }
 
-TEST_F(HostTest, CommandLineErrors) {
-    const HostRun unknown = run({"--fast"});
-    EXPECT_EQ(unknown.exitCode(), 2);
-    EXPECT_NE(unknown.err.find("unknown option \"--fast\""), std::string::npos) << unknown.err;
+// A bad command line: one line naming the option and what it needs, exit code 2.
+TEST_F(HostTest, CommandLineErrors_OneLineAndExitCode2) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"--fast"}, "unknown option \"--fast\""},
+        {{"-x"}, "unknown option \"-x\""},
+        {{"--phase-timeout-ms"}, "--phase-timeout-ms needs a value"},
+        {{"--trace-level", "7"}, "--trace-level needs a whole number from 0 to 3, not \"7\""},
+        {{"--trace-level=7"}, "--trace-level needs a whole number from 0 to 3, not \"7\""},
+        {{"--test-module=yes"}, "--test-module takes no value"},
+        {{"--bytes=1"}, "--bytes takes no value"},
+        {{"--scenario="}, ": cannot read the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const HostRun result = run(c.args);
+        EXPECT_EQ(result.exitCode(), 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+        EXPECT_NE(result.err.find(c.text), std::string::npos) << result.err;
+    }
+}
 
-    const HostRun noValue = run({"--phase-timeout-ms"});
-    EXPECT_EQ(noValue.exitCode(), 2);
-    EXPECT_NE(noValue.err.find("--phase-timeout-ms needs a value"), std::string::npos);
+// --help and -h list every option and the exit codes and point to the reference.
+TEST_F(HostTest, Help_ListsOptionsExitCodesAndTheReference) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const HostRun help = run({option});
+        EXPECT_EQ(help.exitCode(), 0);
+        for (const char* text : {"--scenario FILE", "--bytes", "--test-module", "docs/scenarios.md",
+                                 "4 the module stopped", "5 the host itself"}) {
+            EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
+        }
+    }
+}
 
-    const HostRun badLevel = run({"--trace-level", "7"});
-    EXPECT_EQ(badLevel.exitCode(), 2);
-    EXPECT_NE(badLevel.err.find("--trace-level"), std::string::npos);
-
-    const HostRun help = run({"--help"});
-    EXPECT_EQ(help.exitCode(), 0);
-    EXPECT_NE(help.out.find("--scenario FILE"), std::string::npos);
+// --option=value means what "--option value" means.
+TEST_F(HostTest, OptionWithEquals_IsTheOptionWithItsValue) {
+    const std::string file = std::string(SCENARIO_DIR) + "/trimmer.json";
+    const HostRun spaced = run({"--scenario", file, "--trace-level", "2"});
+    const HostRun joined = run({"--scenario=" + file, "--trace-level=2"});
+    ASSERT_EQ(spaced.exitCode(), 0) << spaced.err;
+    ASSERT_EQ(joined.exitCode(), 0) << joined.err;
+    EXPECT_EQ(joined.out, spaced.out);
+    EXPECT_NE(lines(joined.out).front().find("scenario trimmer.json: "), std::string::npos);
+    // Level-2 traces were written.
+    EXPECT_NE(joined.err.find("[PELK_DAVIX]"), std::string::npos);
+    EXPECT_GT(lines(joined.err).size(), lines(run({"--scenario=" + file}).err).size());
 }
 
 TEST_F(HostTest, ModuleCannotBeLoaded_ExitCode1) {
@@ -608,9 +602,84 @@ TEST_F(HostTest, PhaseNotConfirmed_StopsWithExitCode3) {
                                                "phase register",
                                                "confirmed register",
                                                "phase connect",
-                                               line};
-    EXPECT_EQ(lines(result.out), expected);
+                                               line,
+                                               "summary: what the controller knows now"};
+    std::vector<std::string> out = lines(result.out);
+    ASSERT_GE(out.size(), expected.size() + 1) << result.out;
+    EXPECT_EQ(out.front().rfind("scenario default.json: The main job", 0), 0u) << out.front();
+    out.erase(out.begin());
+    // The run stops at the time-out; the summary still ends the output.
+    EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + expected.size()), expected);
+    EXPECT_EQ(out.back(), "  initialization: asked for, not completed");
     EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+}
+
+// A module that stops is an outcome like any other: standard output holds what the module did
+// up to the stop (nothing is lost), the stop's code and text after the step that caused it, and
+// the summary; no later step runs and the host exits with 4, not by a signal. The stop may come
+// on the engine library's thread, on the host's own thread inside a call of the module, or as
+// an exception nobody caught; a temporary ZYNROOT is removed all the same.
+TEST_F(HostTest, ModuleStop_ReportedAfterItsStep_ExitCode4) {
+    struct Case {
+        const char* name;
+        std::string scenario;
+        std::vector<std::string> lines;  // consecutive lines of standard output
+        std::string library = MODULE_LIBRARY;
+    };
+    const Case cases[] = {
+        {"reply on the library thread",
+         R"({"zynroot": "temporary", "timeline": [
+              {"after": "connect", "do": "replyRule", "class": "0x100", "id": "0xC0F1",
+               "answer": "reply", "reply": ["0x34", "0x12", 3, 0]},
+              {"after": "connect", "do": "resetWasteTonerCounter"},
+              {"after": "connect", "do": "connecting", "status": "Searching"}]})",
+         {"step 1: resetWasteTonerCounter",
+          "request PelkSornService: counter reset W-TN-CLR (0x1 0x4 0xc 0x20)",
+          "  answered by rule: no known marker: 34 12 03 00",
+          "fatal 11504 in sorn_service.cpp: Unexpected return marker 0x1234",
+          "summary: what the controller knows now"}},
+        {"event on the library thread",
+         R"({"timeline": [{"after": "connect", "do": "event", "subUnit": "0x622", "payload": [1]},
+                          {"after": "connect", "do": "connecting", "status": "Searching"}]})",
+         {"step 0: event sub-unit 0x622: 01",
+          "fatal 11504 in sorn_service.cpp: Invalid size for YS_OPMNT_CAUTION_INFO",
+          "summary: what the controller knows now"}},
+        {"call on the host's thread",
+         R"({"timeline": [{"after": "connect", "do": "deviceSetting", "entry": 7, "value": 99},
+                          {"after": "connect", "do": "connecting", "status": "Searching"}]})",
+         {"step 0: remote access: device setting 7 = 99",
+          "fatal 11504 in devicesettings.cpp: Invalid RemLowTemperatureEnvironmentModeEnum",
+          "summary: what the controller knows now"}},
+        {"exception on the library thread",
+         R"({"timeline": [{"after": "connect", "do": "event", "subUnit": "0x231",
+                           "payload": ["0xEE"]},
+                          {"after": "connect", "do": "connecting", "status": "Searching"}]})",
+         {"step 0: event sub-unit 0x231: ee",
+          "fatal: uncaught exception: probe event asked for an exception",
+          "summary: what the controller knows now"},
+         PROBE_MODULE_LIBRARY},
+    };
+    const fs::path tmp = mDir / "tmp";
+    fs::create_directory(tmp);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun result = host_test::runHost({"--scenario", scenario("stop.json", c.scenario)},
+                                                  c.library, mDir, {"TMPDIR=" + tmp.string()});
+        ASSERT_TRUE(result.exited()) << "ended by a signal";
+        EXPECT_EQ(result.exitCode(), 4) << result.err;
+        const std::vector<std::string> out = lines(result.out);
+        const auto at = std::search(out.begin(), out.end(), c.lines.begin(), c.lines.end());
+        EXPECT_NE(at, out.end()) << result.out;
+        EXPECT_TRUE(linesStartingWith(result.out, "step 1: connecting").empty() &&
+                    linesStartingWith(result.out, "step 2: connecting").empty() &&
+                    linesStartingWith(result.out, "phase prepare").empty())
+            << result.out;
+        EXPECT_EQ(out.back().rfind("  initialization: ", 0), 0u) << result.out;
+        // Standard error names it too, after the trace library's own record of a fatal.
+        EXPECT_NE(result.err.find("sorn_host: " + c.lines[c.lines.size() - 2]), std::string::npos)
+            << result.err;
+        EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary ZYNROOT was left behind";
+    }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // will: it opens a session, subscribes a sub-unit and the start-up channel, sends setting
 // inquiries and updates and other requests, and closes the session at disconnect. What reaches
 // it (replies, failures, events, notifications) it writes as traces of the component "PROBE", so
-// that the tests can hold the host's report against what the engine really delivered.
+// that the tests can hold the host's report against what the engine really delivered. One event
+// makes it throw, for the host's report of an exception nobody caught.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,11 @@ public:
         char id[16];
         std::snprintf(id, sizeof id, "0x%x", static_cast<unsigned>(event->getId()));
         probeTrace(std::string("event ") + id + ": " + hexBytes(data, size));
+        // An event whose first byte is 0xEE throws, on the engine library's thread, what nobody
+        // catches: the host's report of such an end is tested with it.
+        if (size > 0 && (data[0] & 0xFFu) == 0xEE) {
+            throw std::runtime_error("probe event asked for an exception");
+        }
     }
 };
 

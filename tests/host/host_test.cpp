@@ -42,14 +42,6 @@ std::vector<std::string> linesMatching(const std::string& text, const std::regex
 // Each test gets its own folder for scenario files and captured standard error.
 class HostTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "sorn_host_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mDir = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(mDir); }
-
     // Runs the host with `args` (module library first unless given), capturing both outputs.
     HostRun run(const std::vector<std::string>& args, const std::string& library = MODULE_LIBRARY) {
         return host_test::runHost(args, library, mDir);
@@ -61,7 +53,8 @@ protected:
         return path.string();
     }
 
-    fs::path mDir;
+    const host_test::TemporaryFolder mFolder;
+    const fs::path mDir = mFolder.path();
 };
 
 // The phase and confirmation lines of a run, in order.

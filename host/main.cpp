@@ -425,18 +425,24 @@ public:
             {Phase::Terminate, &IModule::terminateModule},
         };
         bool done = true;
-        for (const PhaseCall& p : kPhases) {
-            if (!phase(p.phase, p.call)) {
-                done = false;
-                break;
+        try {
+            for (const PhaseCall& p : kPhases) {
+                if (!phase(p.phase, p.call)) {
+                    done = false;
+                    break;
+                }
+                if (p.phase == Phase::Register) {
+                    registerStatusClient();
+                }
+                if (!steps(phaseName(p.phase))) {
+                    done = false;
+                    break;
+                }
             }
-            if (p.phase == Phase::Register) {
-                registerStatusClient();
-            }
-            if (!steps(phaseName(p.phase))) {
-                done = false;
-                break;
-            }
+        } catch (const std::exception& e) {
+            // The module's calls on the host's thread (a phase, a step's request) throw only on
+            // a broken contract: the end of the run, like an exception on another thread.
+            mFatalStop.stop("fatal: uncaught exception: " + std::string(e.what()));
         }
         summary();
         return done;
@@ -531,10 +537,9 @@ private:
                                 mReporter.rebootServer()};
             try {
                 step.perform(context);
-            } catch (const std::exception& e) {
-                // The module's own calls throw only on a broken contract.
-                out.flush();
-                mFatalStop.stop("fatal: uncaught exception: " + std::string(e.what()));
+            } catch (...) {
+                out.flush();  // the step's own lines first
+                throw;
             }
             out.flush();
             if (context.failed || !settle("step " + std::to_string(step.index))) {

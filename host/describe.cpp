@@ -28,6 +28,24 @@ sim::Bytes bytesFrom(const sim::Bytes& bytes, std::size_t offset) {
                : sim::Bytes{};
 }
 
+// Bytes for a reader: a long run of zero bytes at the end is counted, not listed (the bytes
+// themselves are what --bytes prints).
+std::string shortBytes(const sim::Bytes& bytes) {
+    constexpr std::size_t kLongestListedZeros = 8;
+    std::size_t zeros = 0;
+    while (zeros < bytes.size() && bytes[bytes.size() - 1 - zeros] == 0) {
+        ++zeros;
+    }
+    if (zeros <= kLongestListedZeros) {
+        return hexBytes(bytes);
+    }
+    if (zeros == bytes.size()) {
+        return std::to_string(zeros) + " zero bytes";
+    }
+    const sim::Bytes head(bytes.begin(), bytes.end() - static_cast<long>(zeros));
+    return hexBytes(head) + ", then " + std::to_string(zeros) + " zero bytes";
+}
+
 std::string addressText(const std::vector<std::uint16_t>& address) {
     std::string text;
     for (std::uint16_t w : address) {
@@ -80,7 +98,8 @@ std::string describeRequest(const sim::Request& request) {
                            (setting->name != nullptr ? std::string(setting->name) + " " : "") +
                            addressText(setting->address);
         if (setting->message->layout == catalogue::Layout::SettingUpdate) {
-            return text + " = " + (request.confidential ? kConfidential : hexBytes(setting->value));
+            return text + " = " +
+                   (request.confidential ? kConfidential : shortBytes(setting->value));
         }
         return setting->sizeWord == 0 ? text : text + ", size " + std::to_string(setting->sizeWord);
     }
@@ -120,7 +139,7 @@ std::string describeReply(const sim::Request& request) {
     }
     const std::uint16_t second = word(reply, 1);
     const sim::Bytes rest = bytesFrom(reply, 4);
-    const std::string restText = rest.empty() ? "" : ": " + hexBytes(rest);
+    const std::string restText = rest.empty() ? "" : ": " + shortBytes(rest);
     if (text == "ok") {
         if (second == rest.size()) {
             return text + restText;

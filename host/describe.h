@@ -29,7 +29,8 @@ std::optional<SettingRequest> settingRequest(const sim::Request& request);
 
 // One line: "inquiry OPEMANT (0x1 0x5 0x1 0x1c5), size 2", "update ProxyUse (0xc01 0x7 0x12
 // 0x1) = 01 00", "YZ_TXUSER_CONC_START", "class 0x1b0 id 0xf0, size 4: 01 00 00 00". A
-// confidential request's value shows as "<confidential>".
+// confidential request's value shows as "<confidential>"; more than 8 zero bytes at the end of
+// an update's value (or a reply's data) are counted: "..., then 27 zero bytes".
 std::string describeRequest(const sim::Request& request);
 
 // The reply to a setting request by its marker: "ok", "ok: 01 00", "ok, size word 4: 01 00",

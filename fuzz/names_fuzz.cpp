@@ -96,6 +96,13 @@ void extract(const std::vector<std::string>& names, bool lastIsDirectory) {
     if (!allSafe) {
         FUZZ_CHECK(result == infozip::unzip_rejected, "an unsafe entry was not rejected");
         FUZZ_CHECK(!fs::exists(destination), "a rejected archive wrote something");
+    } else if (result == infozip::zip_ok) {
+        // Every name was accepted and the archive extracted.
+        std::size_t entries = 0;
+        for (auto it = fs::recursive_directory_iterator(destination); it != fs::end(it); ++it) {
+            ++entries;
+        }
+        fuzzsupport::passedFirstCheck("extracted " + std::to_string(entries) + " entries");
     }
     for (const auto& entry : fs::directory_iterator(scratch())) {
         const std::string name = entry.path().filename().string();
@@ -108,8 +115,9 @@ void extract(const std::vector<std::string>& names, bool lastIsDirectory) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::installFatalHandler();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzzsupport::installFatalHandler(fuzzsupport::StopMode::ReturnToTarget, *argc, *argv);
+    fuzzsupport::formEveryTrace();
     return 0;
 }
 
@@ -117,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 || size > 4096) {
         return -1;
     }
+    fuzzsupport::beginInput(size);
     const bool lastIsDirectory = (data[0] & 1) != 0;
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::vector<std::string> names;
@@ -130,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkEntryName(name);
     }
     extract(names, lastIsDirectory);
+    fuzzsupport::endInput();
     return 0;
 }

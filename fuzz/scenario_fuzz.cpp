@@ -7,11 +7,18 @@
 #include "fuzz_support.h"
 #include "scenario.h"
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzzsupport::installFatalHandler(fuzzsupport::StopMode::ReturnToTarget, *argc, *argv);
+    fuzzsupport::formEveryTrace();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The host reads at most this much of a file.
     if (size > sornhost::kMaxScenarioBytes) {
         return -1;
     }
+    fuzzsupport::beginInput(size);
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         const sornhost::Scenario scenario = sornhost::parseScenario(text);
@@ -26,10 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        step.after);
             FUZZ_CHECK(static_cast<bool>(step.perform), "a step without an action");
         }
+        fuzzsupport::passedFirstCheck("a scenario of " + std::to_string(scenario.settings.size()) +
+                                      " settings and " + std::to_string(scenario.timeline.size()) +
+                                      " steps");
     } catch (const sornhost::ScenarioError& e) {
         const std::string line = e.pointer() + ": " + e.what();
         FUZZ_CHECK(line.find('\n') == std::string::npos,
                    "the error takes more than one line: " + line);
     }
+    fuzzsupport::endInput();
     return 0;
 }

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -170,6 +171,8 @@ const StoredSetting kSettings[] = {
     {{0x1, 0x4, 0x3}, 2},          // ACS on/off (a static setting)
     {{0x2, 0x7, 0x1}, 6},          // Timer sun (a static setting)
     {{0x1, 0x5, 0x1, 0x248}, 2},   // DSE_LOW_TEMPERATURE_ENVIRONMENT_MODE
+    {{0x1, 0x7, 0xF, 0x208}, 4},   // STK_FLIP (a stacker counter)
+    {{0x4, 0x3, 0x1000}, 4},       // SC_OFST (a stacker adjustment)
 };
 constexpr std::size_t kSettingCount = sizeof kSettings / sizeof kSettings[0];
 
@@ -443,7 +446,7 @@ private:
 
 class InitializationClient : public pd::IPrinterInitializationClient {
 public:
-    InitializationClient(Outcomes& outcomes)
+    explicit InitializationClient(Outcomes& outcomes)
         : mInitialized(outcomes.atMostOnce("an initialization")),
           mUnconfigured(outcomes.atMostOnce("an unconfiguration")) {}
     void unconfigurationComplete() override { mUnconfigured->happened(); }
@@ -1199,12 +1202,9 @@ void checkNothingOpen() {
     }
 }
 
+// ZYNROOT of the whole run.
 const fs::path& zynRoot() {
-    static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "module-fuzz-XXXXXX").string();
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        return fs::path(pattern);
-    }();
+    static const fs::path root = fuzzsupport::makeScratchDirectory("module-fuzz");
     return root;
 }
 
@@ -1240,6 +1240,10 @@ void resetPlatform(std::uint8_t engineSetup, std::uint8_t optionBits, std::uint8
         engine.setSetting({0x1, 0x5, 0x2, 0x1008}, {1, 0});
         engine.setSetting({0x1, 0x24, 0x3}, {1, 0, 3, 0, 30, 0, 0, 0});
         engine.setSetting({0x1, 0x5, 0x1, 0x1C5}, {1, 0});
+        engine.setSetting({0x1, 0x2, 0x4}, sim::wordsAt(20, {{2, 0x10}}));
+        engine.setSetting({0x2, 0x1, 0x2, 0x0}, {0x10, 0x0B});
+        engine.setSetting({0x1, 0x7, 0xF, 0x208}, {0x40, 0x42, 0x0F, 0});
+        engine.setSetting({0x4, 0x3, 0x1000}, {3, 0, 0, 0});
     }
     if (engineSetup & kClockFails) {
         zyn::iface::clock::testing::fail();
@@ -1475,24 +1479,71 @@ std::vector<fuzzsupport::Seed> seeds() {
                       .event(0x20, le({1, 0}))
                       .make("settings"));
     // Original-size detection with the ADF polled.
-    all.push_back(SeedWriter(kAutoAnswer, 0x02 | 0x04, 0, 0)
+    all.push_back(SeedWriter(kAutoAnswer | kSettingsStored, 0x02 | 0x04, 0, 0)
                       .stimulus(Stimulus::RegisterClient, {1})
                       .event(0x28B, le({3, 0}))
                       .event(0x20, le({1, 0}))
                       .share(1)
                       .stimulus(Stimulus::Adf, {0, 1})
                       .event(0x243, le({1, 4, 0, 0}))
+                      .event(0x244, le({1, 4, 1, 0}))
                       .stimulus(Stimulus::Clock, {0, 0xF4, 0x01})
                       .stimulus(Stimulus::Adf, {1, 0})
                       .make("scanner"));
     // Stacker counters read on changes of the engine state and by their timer.
-    all.push_back(SeedWriter(kAutoAnswer, 0x01 | 0x08, 0, 0)
+    all.push_back(SeedWriter(kAutoAnswer | kSettingsStored, 0x01 | 0x08, 0, 0)
                       .stimulus(Stimulus::SessionNotice, {0, 0})
                       .share(1)
                       .stimulus(Stimulus::EngineState, {0, 0, 3, 1})
                       .stimulus(Stimulus::Clock, {0, 0x30, 0x75})
                       .stimulus(Stimulus::EngineState, {0, 0, 0, 1})
                       .make("counters"));
+    // Every device-setting entry once, with a value its conversion lists, and the gradation
+    // adjustment; every DFD entry.
+    {
+        SeedWriter writer(kAutoAnswer, 0x01, 0, 0);
+        writer.share(1);
+        for (int entry = 0; entry < kDeviceSettingEntries; ++entry) {
+            const bool listed =
+                std::any_of(std::begin(kListedValues), std::end(kListedValues),
+                            [entry](const ListedValues& row) { return row.entry == entry; });
+            if (listed) {
+                writer.stimulus(Stimulus::DeviceSetting, {0, entry, entry % 2, 0});
+            } else {
+                writer.stimulus(Stimulus::DeviceSetting, {0, entry, 1, entry});
+            }
+        }
+        for (int type = 0; type < 4; ++type) {
+            writer.stimulus(Stimulus::DeviceSetting, {7, type});
+        }
+        for (int entry = 0; entry < kDfdSettingEntries; ++entry) {
+            writer.stimulus(Stimulus::DfdSetting, {entry, entry, 0});
+        }
+        all.push_back(writer.make("every_setting_entry"));
+    }
+    // The wait conditions' events once plug and play is done.
+    all.push_back(SeedWriter(kAutoAnswer | kIdentityStored | kSettingsStored,
+                             0x01 | 0x10 | 0x20 | 0x40, 0, 0x01)
+                      .stimulus(Stimulus::RegisterClient, {0})
+                      .event(0x500, le({0x2A, 0}))
+                      .event(0xE02, le({0x10, 0}))
+                      .event(0x511, sim::wordsAt(32, {{1, 3}}))
+                      .event(0x20, le({1, 0}))
+                      .stimulus(Stimulus::Initialize)
+                      .share(1)
+                      .event(0x231, le({10, 100, 2, 0}))
+                      .event(0x23B, le({1, 0}))
+                      .event(0x247, le({1, 0}))
+                      .event(0x248, le({2, 0}))
+                      .event(0xB01, le({1, 2500, 5000, 0}))
+                      .event(0xB02, le({1, 3}))
+                      .event(0xB04, le({3, 0, 0, 0}))
+                      .event(0xB0A, le({20, 100}))
+                      .event(0xE94, sim::wordsAt(32, {{0, 1}}))
+                      .event(0x514, sim::wordsAt(32, {{12, 1}, {13, 0x500}}))
+                      .event(0x529, sim::wordsAt(40, {{0, 100}, {1, 200}, {18, 19}}))
+                      .event(0xE90, sim::wordsAt(32, {{1, 5}}))
+                      .make("wait_conditions"));
     // The test module, with the FTP server service reporting only when told.
     all.push_back(SeedWriter(kTestModule | kServicesWait, 0x01, 0, 0)
                       .stimulus(Stimulus::SessionNotice, {0, 1})

@@ -6,7 +6,6 @@
 //
 // Input: the names, separated by byte 0x01 (up to 8 of them; a name may hold any other byte,
 // NUL included). The first byte's low bit marks the last name as a directory entry.
-#include <stdlib.h>
 #include <zip.h>
 
 #include <cstddef>
@@ -57,11 +56,7 @@ void checkEntryName(std::string_view name) {
 
 // A scratch folder for the whole run.
 const fs::path& scratch() {
-    static const fs::path path = [] {
-        std::string pattern = (fs::temp_directory_path() / "names-fuzz-XXXXXX").string();
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        return fs::path(pattern);
-    }();
+    static const fs::path path = fuzzsupport::makeScratchDirectory("names-fuzz");
     return path;
 }
 

@@ -1,9 +1,12 @@
 #include "fuzz_support.h"
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -47,17 +50,19 @@ const DesignedStop kDesignedStops[] = {
      "SornServiceStartResultHelper::replyReceived(", Sent::MalformedReply},
     {11535, "SORN Error: Unexpected ReturnMarker in reply", "frame/sornresulthelpers.cpp",
      "SornServiceStartResultHelper::replyReceived(", Sent::MalformedReply},
-    // Setting replies read for one value word (identity's long sheets, the wait conditions' two
-    // settings): no marker, or an accepted reply without its length word 2 and its value.
-    {11504, "Setting reply too short", "frame/enginesetting.cpp", "ReplyWords::settingWord(",
+    // Every reply reader: a reply without its marker. Setting replies read for one value word
+    // (identity's long sheets, the wait conditions' two settings): an accepted reply without its
+    // length word 2 and its value. Update replies (output trays, device, proxy and DFD settings):
+    // a marker other than ok or error. Read-backs and the static settings: a marker of none of
+    // the three kinds.
+    {11504, "Setting reply too short", "frame/enginesetting.cpp", "ReplyWords::marker(",
      Sent::MalformedReply},
     {11504, "incorrect data length", "frame/enginesetting.cpp", "ReplyWords::settingWord(",
      Sent::MalformedReply},
-    // Output-tray setting replies: no marker, no length word, a marker other than ok or error.
-    {11504, "OutputTraySetting reply too short", "parts/pnp/sorn_pnp.cpp",
-     "OutputTraySettingReplyHandler::replyReceived(", Sent::MalformedReply},
-    {11504, "Unexpected return marker 0x", "parts/pnp/sorn_pnp.cpp",
-     "OutputTraySettingReplyHandler::replyReceived(", Sent::MalformedReply, true},
+    {11504, "Unexpected return marker 0x", "frame/enginesetting.cpp", "updateOutcome(",
+     Sent::MalformedReply, true},
+    {11504, "Unexpected return marker 0x", "parts/settings/settingsupport.cpp", "checkKnownMarker(",
+     Sent::MalformedReply, true},
     // Engine service: the language list, language and clock replies; the operator-maintenance
     // inquiry; the counter resets.
     {11504, "QueryLanguages reply too short", "parts/service/sorn_service.cpp",
@@ -79,17 +84,6 @@ const DesignedStop kDesignedStops[] = {
     // Stacker counters: a reply without its marker.
     {11504, "Invalid size for counter", "parts/service/sorn_counters.cpp",
      "SornCounters::replyValue(", Sent::MalformedReply},
-    // Device, proxy and static settings: a marker of none of the three kinds (read-backs), or
-    // other than ok or error (updates).
-    {11504, "Unexpected return marker 0x", "parts/settings/settingsupport.cpp",
-     "replyHoldsItsWords(", Sent::MalformedReply, true},
-    {11504, "Unexpected return marker 0x", "parts/settings/settingsupport.cpp", "updateOutcome(",
-     Sent::MalformedReply, true},
-    // Finisher (DFD) settings: a reply without its marker, or with another than ok or error.
-    {11504, "DFD reply too short", "parts/settings/dfdsettings.cpp", "DFDSettings::replyReceived(",
-     Sent::MalformedReply},
-    {11504, "Unexpected return marker 0x", "parts/settings/dfdsettings.cpp",
-     "DFDSettings::replyReceived(", Sent::MalformedReply, true},
     // Original-size detection: an ADF reply without its marker, or an accepted one whose length
     // is not the inquiry's.
     {11504, "Unexpected data length received", "parts/scanner/sorn_scannersizedetection.cpp",
@@ -124,7 +118,8 @@ const DesignedStop kDesignedStops[] = {
      "decodeOriginalEvent(", Sent::EventContent},
     {11504, "Unknown orientation value", "parts/scanner/sorn_scannersizedetection.cpp",
      "decodeOriginalEvent(", Sent::EventContent},
-    {11504, "Conversion from ", "modkits/interfaces/zynlang_conversion.h", "TonerStateTable",
+    {11504, "Conversion from ", "modkits/interfaces/zynlang_conversion.h",
+     "TonerStateTable, unsigned short, zyn::iface::pelki::ConsumableState>::convert(",
      Sent::EventContent},
     {11504, "Unknown tray ", "parts/consumables/sorn_waitconditions.cpp", "trayOutputLocation(",
      Sent::EventContent},
@@ -282,6 +277,14 @@ void reportStep(const std::string& step) {
     if (state().reportSeeds) {
         std::fprintf(stderr, "fuzz: step: %s\n", step.c_str());
     }
+}
+
+std::string makeScratchDirectory(const std::string& name) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        checkFailed("no scratch directory for " + name);
+    }
+    return pattern;
 }
 
 void checkFailed(const std::string& text) {

@@ -75,6 +75,10 @@ void reportStep(const std::string& step);
 bool isDesignedStop(int code, const std::string& text, const std::string& file,
                     const std::string& function);
 
+// A fresh directory below the system's temporary directory, named after `name`, for the rest of
+// the process.
+std::string makeScratchDirectory(const std::string& name);
+
 // A check of what must hold failed: writes "fuzz: CHECK FAILED: <text>" and aborts.
 [[noreturn]] void checkFailed(const std::string& text);
 

@@ -558,6 +558,43 @@ std::vector<std::uint32_t> subscribedSubUnits() {
     return all;
 }
 
+// The module sends on more than one thread at once (the active object, and the session
+// library's thread for some parts), so the order of requests, start-up requests and timers
+// across sessions changes from run to run. An input picks among them in an order that does not:
+// by session (or subscription, or timer name), then in the order each was made.
+std::vector<sim::Request> pendingInOrder() {
+    std::vector<sim::Request> pending = sim::Engine::instance().pendingRequests();
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const sim::Request& a, const sim::Request& b) {
+                         return a.session != b.session ? a.session < b.session : a.seq < b.seq;
+                     });
+    return pending;
+}
+
+std::vector<sim::StartupRequest> openStartupRequestsInOrder() {
+    std::vector<sim::StartupRequest> open;
+    for (const sim::StartupRequest& request : sim::Engine::instance().startupRequests()) {
+        if (!request.answered) {
+            open.push_back(request);
+        }
+    }
+    std::stable_sort(open.begin(), open.end(),
+                     [](const sim::StartupRequest& a, const sim::StartupRequest& b) {
+                         return a.subscription != b.subscription ? a.subscription < b.subscription
+                                                                 : a.seq < b.seq;
+                     });
+    return open;
+}
+
+std::vector<ts::PendingTimer> timersInOrder() {
+    std::vector<ts::PendingTimer> timers = ts::pendingTimers();
+    std::stable_sort(timers.begin(), timers.end(),
+                     [](const ts::PendingTimer& a, const ts::PendingTimer& b) {
+                         return a.dueAt != b.dueAt ? a.dueAt < b.dueAt : a.name < b.name;
+                     });
+    return timers;
+}
+
 // A reply made up by the target: mostly shaped as the engine shapes them (marker, length word,
 // data), sometimes raw.
 sim::Bytes madeUpReply(Input& in) {
@@ -704,7 +741,7 @@ std::optional<sim::Request> undecided(const std::set<std::uint64_t>& decided,
     if (engine.pendingDeliveries() != 0) {
         return std::nullopt;
     }
-    const std::vector<sim::Request> pending = engine.pendingRequests();
+    const std::vector<sim::Request> pending = pendingInOrder();
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
         if (match(*it) && decided.count(it->seq) == 0) {
             return *it;
@@ -890,11 +927,11 @@ void play(Input& in, Run& run) {
         }
         case Stimulus::Answer:
         case Stimulus::Fail: {
-            const std::vector<sim::Request> pending = engine.pendingRequests();
+            const std::vector<sim::Request> pending = pendingInOrder();
             if (pending.empty()) {
                 return;
             }
-            // Counted from the newest: 0 is the request sent last.
+            // Counted from the last: 0 is the last session's request sent last.
             const sim::Request& request = pending[pending.size() - 1 - in.index(pending.size())];
             if (stimulus == Stimulus::Answer) {
                 engine.answer(request.seq, madeUpReply(in));
@@ -948,12 +985,7 @@ void play(Input& in, Run& run) {
             }
             break;
         case Stimulus::AnswerStartup: {
-            std::vector<sim::StartupRequest> open;
-            for (const sim::StartupRequest& request : engine.startupRequests()) {
-                if (!request.answered) {
-                    open.push_back(request);
-                }
-            }
+            const std::vector<sim::StartupRequest> open = openStartupRequestsInOrder();
             if (open.empty()) {
                 return;
             }
@@ -961,7 +993,7 @@ void play(Input& in, Run& run) {
             break;
         }
         case Stimulus::Clock: {
-            const std::vector<ts::PendingTimer> timers = ts::pendingTimers();
+            const std::vector<ts::PendingTimer> timers = timersInOrder();
             const std::uint8_t choice = in.byte();
             if (choice % 4 == 0 || timers.empty()) {
                 ts::advance(in.word() * 4u);

@@ -75,13 +75,14 @@ merge_coverage() {
 }
 
 # "<covered> <total>": the functions of watchersorn/ (by source location) with coverage after a
-# replay of the given directories.
+# replay of the given directories; nothing when the replay did not end (a designed stop), so
+# that the figure shows as "?".
 function_reach() {
     "$bin/$target" -runs=0 -print_coverage=1 "$@" >"$work/$target.functions.log" 2>&1 || true
     grep -E '^(COVERED|UNCOVERED)_FUNC: ' "$work/$target.functions.log" |
         awk -v dir="$PWD/watchersorn/" 'index($NF, dir) == 1 {
             seen[$NF] = 1; if ($1 == "COVERED_FUNC:") covered[$NF] = 1 }
-            END { n = 0; c = 0; for (f in seen) { n++; if (f in covered) c++ }; print c, n }'
+            END { n = 0; c = 0; for (f in seen) { n++; if (f in covered) c++ }; if (n) print c, n }'
 }
 
 mkdir -p "$work"

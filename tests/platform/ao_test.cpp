@@ -1,7 +1,9 @@
 // The active-object layer: ordering, threads, the lock with wait and notify, idle and hold.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "ao/active_object.h"
 #include "ao/testing.h"
+#include "gate.h"
 
 namespace {
 
@@ -135,9 +138,109 @@ TEST(ActiveObjectTest, ReleasedInsideItsOwnJobEndsCleanly) {
     EXPECT_EQ(aot::liveObjects(), liveBefore - 1);
 }
 
+// A job posted by another object's job counts until it has run: idle means every queue.
+TEST(ActiveObjectTest, WaitUntilIdleCoversJobsThatOtherJobsPost) {
+    auto first = makeObject();
+    auto second = makeObject();
+    std::atomic<int> ran{0};
+    first->post([&] {
+        for (int i = 0; i < 100; ++i) {
+            second->post([&] { ++ran; });
+        }
+    });
+    ASSERT_TRUE(aot::waitUntilIdle());
+    EXPECT_EQ(ran, 100);
+    EXPECT_EQ(aot::pendingJobs(), 0u);
+}
+
+// A thread already waiting for idle is woken when the last job ends, not only at its bound.
+TEST(ActiveObjectTest, IdleWaiterIsWokenWhenTheLastJobEnds) {
+    auto object = makeObject();
+    zyn::test_support::Gate gate;
+    object->post([&] { gate.pass(); });
+    ASSERT_TRUE(gate.waitEntered());
+    auto idle = std::async(std::launch::async, [] { return aot::waitUntilIdle(); });
+    EXPECT_EQ(idle.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    EXPECT_EQ(aot::pendingJobs(), 1u);
+    const auto opened = std::chrono::steady_clock::now();
+    gate.open();
+    EXPECT_TRUE(idle.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(5));
+}
+
+// Posts of an object that is gone still count, so that a settle sees that work happened.
+TEST(ActiveObjectTest, PostCountKeepsThePostsOfEndedObjects) {
+    const std::uint64_t before = aot::postCount();
+    {
+        auto object = makeObject();
+        for (int i = 0; i < 3; ++i) {
+            object->post([] {});
+        }
+        ASSERT_TRUE(aot::waitUntilIdle());
+    }
+    EXPECT_EQ(aot::postCount(), before + 3);
+    EXPECT_EQ(aot::pendingJobs(), 0u);
+}
+
+using zyn::iface::ao::Job;
+
+// Releases what it holds once: counted in `alive`.
+struct Counted {
+    explicit Counted(std::shared_ptr<int> alive) : alive(std::move(alive)) {}
+    std::shared_ptr<int> alive;
+};
+
+TEST(ActiveObjectJobTest, RunsSmallAndLargeCallablesAndReleasesThemOnce) {
+    auto alive = std::make_shared<int>(0);
+    int calls = 0;
+    Job small([held = Counted(alive), &calls] { ++calls; });
+    std::array<char, 4 * Job::kInlineSize> big{};
+    big[0] = 7;
+    Job large([held = Counted(alive), big, &calls] { calls += big[0]; });
+    EXPECT_EQ(alive.use_count(), 3);
+    small();
+    large();
+    EXPECT_EQ(calls, 8);
+
+    // Moved: the target runs it, the source is empty; nothing is released twice.
+    Job movedSmall(std::move(small));
+    Job movedLarge;
+    movedLarge = std::move(large);
+    EXPECT_FALSE(small);
+    EXPECT_FALSE(large);
+    movedSmall();
+    movedLarge();
+    EXPECT_EQ(calls, 16);
+    EXPECT_EQ(alive.use_count(), 3);
+    movedSmall.reset();
+    movedLarge = nullptr;
+    EXPECT_EQ(alive.use_count(), 1);
+    EXPECT_THROW(movedSmall(), std::bad_function_call);
+}
+
+TEST(ActiveObjectJobTest, TakesCallablesThatCannotBeCopied) {
+    auto object = makeObject();
+    std::promise<int> result;
+    auto value = std::make_unique<int>(42);
+    object->post([value = std::move(value), &result] { result.set_value(*value); });
+    EXPECT_EQ(result.get_future().get(), 42);
+    ASSERT_TRUE(aot::waitUntilIdle());
+}
+
+TEST(ActiveObjectJobTest, EmptyFunctionsMakeEmptyJobs) {
+    EXPECT_FALSE(Job());
+    EXPECT_FALSE(Job(nullptr));
+    EXPECT_FALSE(Job(std::function<void()>()));
+    void (*none)() = nullptr;
+    EXPECT_FALSE(Job(none));
+    EXPECT_TRUE(Job(std::function<void()>([] {})));
+    EXPECT_TRUE(Job([] {}));
+}
+
 TEST(ActiveObjectDeathTest, ContractViolationsAreFatal) {
     auto object = makeObject();
     EXPECT_DEATH(object->post(zyn::iface::ao::Job()), "Empty job posted");
+    EXPECT_DEATH(object->post(std::function<void()>()), "Empty job posted");
     EXPECT_DEATH(object->wait(), "wait without its lock");
     EXPECT_DEATH(object->waitUntil(std::chrono::steady_clock::now()), "wait without its lock");
     EXPECT_DEATH(

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -14,35 +15,6 @@
 namespace zyn::iface::ao {
 namespace {
 
-// Process-wide bookkeeping of all active objects, for the test controls. The counts are atomics,
-// so that a post and a finished job touch no process-wide lock; the mutex and the condition are
-// used only while somebody waits in waitUntilIdle.
-struct Activity {
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::atomic<std::size_t> pending{0};  // queued + running jobs over all objects
-    std::atomic<std::uint64_t> posts{0};
-    std::atomic<int> idleWaiters{0};  // threads inside waitUntilIdle
-    std::size_t live = 0;             // under the mutex
-};
-
-Activity& activity() {
-    static Activity* a = new Activity;  // outlives every worker thread
-    return *a;
-}
-
-// `count` jobs are done (run or dropped). The one that brings the count to zero wakes the idle
-// waiters, if there are any. Both sides use sequentially consistent operations: a waiter counts
-// itself in before it reads `pending`, a finisher lowers `pending` before it reads the waiters,
-// so at least one of them sees the other.
-void jobsDone(std::size_t count) {
-    Activity& a = activity();
-    if (a.pending.fetch_sub(count) == count && a.idleWaiters.load() > 0) {
-        std::lock_guard<std::mutex> al(a.mutex);  // orders the notify after the waiter's check
-        a.idle.notify_all();
-    }
-}
-
 void contractFailed(const char* text) {
     kel_sds_log(__FILE__, __LINE__, __func__, "AO", kel_sds_fatal(1, 11504, "%s", text));
     std::abort();
@@ -52,38 +24,107 @@ void contractFailed(const char* text) {
 // worker thread (inside a job) without the thread touching freed memory.
 //
 // The hand-off: posters append to `queue` under `queueMutex` and signal the condition only when
-// the worker sleeps on it. The worker takes the whole queue at once (a swap of two vectors that
+// the worker sleeps on it, and only the first of them: it clears `sleeping` as it wakes the worker. The worker takes the whole queue at once (a swap of two vectors that
 // keep their capacity, so a steady stream allocates nothing) and runs the batch without the lock,
 // checking `held` and `stopping` before each job.
+//
+// What the test controls need (jobs posted and done, to tell when every queue is idle) is counted
+// where the hand-off holds the queue's lock anyway: a post counts itself, and the worker adds the
+// jobs it ran when it comes back for the next batch. Nothing on the way is shared between
+// objects; the worker looks at the process-wide registry only when it runs out of work, and
+// tells it only when a test waits.
 struct Worker {
-    std::mutex queueMutex;
+    // Posters and the worker, under queueMutex.
+    alignas(64) std::mutex queueMutex;
     std::condition_variable queueChanged;
     std::vector<Job> queue;
-    bool sleeping = false;            // the worker waits on queueChanged (under queueMutex)
-    std::atomic<bool> stopping{false};  // written under queueMutex
-    std::atomic<bool> held{false};      // written under queueMutex
+    bool sleeping = false;    // the worker waits on queueChanged, and nobody woke it yet
+    std::uint64_t posted = 0;  // every job ever queued
+    std::uint64_t done = 0;    // of those, run (and released) or dropped
+
+    // Written rarely (a hold, the end), read by the worker before every job: on a line of their
+    // own, so that posters writing the queue do not move it away from the worker.
+    alignas(64) std::atomic<bool> stopping{false};  // written under queueMutex
+    std::atomic<bool> held{false};                    // written under queueMutex
     std::thread::id threadId;
 };
+
+// Every worker whose thread still runs, for the test controls; created with the first object.
+// Only object creation, a worker's end, a worker that runs out of work while a test waits, and
+// the test controls themselves take its mutex. The lock order is the registry's mutex before a
+// worker's queueMutex; a worker never takes the registry's mutex while it holds its own.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable idle;  // a worker ran out of work or ended
+    std::vector<std::shared_ptr<Worker>> workers;
+    std::uint64_t retiredPosts = 0;  // posts of the workers that ended
+    std::size_t live = 0;            // objects not yet destroyed
+    // Threads inside waitUntilIdle. Written under the mutex; a worker reads it under its own
+    // queueMutex, which a waiter takes (after counting itself in) to look at that worker, so
+    // either the waiter sees the worker idle or the worker sees the waiter.
+    std::atomic<int> idleWaiters{0};
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // outlives every worker thread
+    return *r;
+}
+
+// Wakes the threads in waitUntilIdle to look again. Without the worker's queueMutex.
+void tellIdleWaiters() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);  // orders the notify after a waiter's look
+    r.idle.notify_all();
+}
+
+// The worker's thread ends: its counts join the retired ones.
+void retire(const std::shared_ptr<Worker>& w) {
+    std::uint64_t posted;
+    {
+        std::lock_guard<std::mutex> lock(w->queueMutex);
+        posted = w->posted;
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.workers.erase(std::find(r.workers.begin(), r.workers.end(), w));
+    r.retiredPosts += posted;
+    r.idle.notify_all();
+}
 
 void run(std::shared_ptr<Worker> w) {
     std::vector<Job> batch;
     std::size_t next = 0;
+    std::uint64_t ran = 0;     // jobs run since `done` was brought up to date
+    bool toldIdle = false;  // told the registry about this stretch without work
     for (;;) {
         if (next == batch.size()) {
             batch.clear();
             next = 0;
             std::unique_lock<std::mutex> lock(w->queueMutex);
+            w->done += ran;
+            ran = 0;
             while (!w->stopping.load(std::memory_order_relaxed) &&
                    (w->held.load(std::memory_order_relaxed) || w->queue.empty())) {
+                if (w->queue.empty() && !toldIdle &&
+                    registry().idleWaiters.load(std::memory_order_relaxed) > 0) {
+                    toldIdle = true;
+                    lock.unlock();
+                    tellIdleWaiters();
+                    lock.lock();
+                    continue;
+                }
                 w->sleeping = true;
                 w->queueChanged.wait(lock);
-                w->sleeping = false;
             }
+            w->sleeping = false;
             batch.swap(w->queue);
+            toldIdle = false;
         }
         if (w->stopping.load(std::memory_order_acquire) ||
             w->held.load(std::memory_order_acquire)) {
             std::unique_lock<std::mutex> lock(w->queueMutex);
+            w->done += ran;
+            ran = 0;
             if (!w->stopping.load(std::memory_order_relaxed)) {
                 // Held: the rest of the batch goes back to the front of the queue, in order.
                 w->queue.insert(w->queue.begin(), std::make_move_iterator(batch.begin() + next),
@@ -99,16 +140,18 @@ void run(std::shared_ptr<Worker> w) {
             // Dropped jobs release what they hold, outside the queue lock.
             rest.clear();
             batch.clear();
-            jobsDone(dropped);
+            {
+                std::lock_guard<std::mutex> relock(w->queueMutex);
+                w->done += dropped;
+            }
+            retire(w);
             return;
         }
-        {
-            Job job = std::move(batch[next]);
-            ++next;
-            job();
-            // The job releases what it held (at the end of this scope) before it counts as done.
-        }
-        jobsDone(1);
+        Job& job = batch[next];
+        ++next;
+        job();
+        job.reset();  // the job releases what it held before it counts as done
+        ++ran;
     }
 }
 
@@ -117,8 +160,10 @@ public:
     explicit ActiveObject(std::string name)
         : mName(std::move(name)), mWorker(std::make_shared<Worker>()) {
         {
-            std::lock_guard<std::mutex> al(activity().mutex);
-            ++activity().live;
+            Registry& r = registry();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            ++r.live;
+            r.workers.push_back(mWorker);
         }
         std::lock_guard<std::mutex> lock(mWorker->queueMutex);
         mThread = std::thread(run, mWorker);
@@ -136,8 +181,9 @@ public:
         } else {
             mThread.join();
         }
-        std::lock_guard<std::mutex> al(activity().mutex);
-        --activity().live;
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        --r.live;
     }
 
     void post(Job job) override {
@@ -146,14 +192,14 @@ public:
         if (!job) {
             contractFailed("Empty job posted to an active object");
         }
-        Activity& a = activity();
-        a.pending.fetch_add(1);  // before the job can run, so that it is never counted late
-        a.posts.fetch_add(1, std::memory_order_relaxed);
         bool wake;
         {
             std::lock_guard<std::mutex> lock(mWorker->queueMutex);
             mWorker->queue.push_back(std::move(job));
+            ++mWorker->posted;
+            // One wake-up is enough: posts that follow it before the worker runs do not repeat it.
             wake = mWorker->sleeping;
+            mWorker->sleeping = false;
         }
         if (wake) {
             mWorker->queueChanged.notify_one();  // only the worker waits on it
@@ -292,26 +338,50 @@ std::shared_ptr<IObjectFactory> IObjectFactory::GetObjectFactory() {
 
 namespace testing {
 
+namespace {
+
+// Jobs queued or running on the workers that still run. Under the registry's mutex.
+std::size_t pendingLocked(const Registry& r) {
+    std::uint64_t pending = 0;
+    for (const auto& w : r.workers) {
+        std::lock_guard<std::mutex> lock(w->queueMutex);
+        pending += w->posted - w->done;
+    }
+    return static_cast<std::size_t>(pending);
+}
+
+}  // namespace
+
 bool waitUntilIdle(std::chrono::milliseconds timeout) {
-    Activity& a = activity();
-    std::unique_lock<std::mutex> lock(a.mutex);
-    a.idleWaiters.fetch_add(1);
-    const bool idle = a.idle.wait_for(lock, timeout, [&] { return a.pending.load() == 0; });
-    a.idleWaiters.fetch_sub(1);
+    Registry& r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.idleWaiters.fetch_add(1);
+    const bool idle = r.idle.wait_for(lock, timeout, [&] { return pendingLocked(r) == 0; });
+    r.idleWaiters.fetch_sub(1);
     return idle;
 }
 
 std::size_t pendingJobs() {
-    return activity().pending.load();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return pendingLocked(r);
 }
 
 std::uint64_t postCount() {
-    return activity().posts.load();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::uint64_t posts = r.retiredPosts;
+    for (const auto& w : r.workers) {
+        std::lock_guard<std::mutex> workerLock(w->queueMutex);
+        posts += w->posted;
+    }
+    return posts;
 }
 
 std::size_t liveObjects() {
-    std::lock_guard<std::mutex> lock(activity().mutex);
-    return activity().live;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.live;
 }
 
 namespace {

@@ -2,17 +2,12 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
-namespace zyn::iface::ao {
+#include "ao/job.h"
 
-// A job: a function object without arguments or result. A std::function rather than a
-// boost::function: it takes the job's captures by move (boost::function copies a function object
-// twice on the way into its storage, and each copied shared pointer is an atomic count that the
-// worker thread releases again); both keep a small object inside when it fits.
-using Job = std::function<void()>;
+namespace zyn::iface::ao {
 
 class IActiveObject {
 public:

@@ -664,6 +664,28 @@ TEST_F(SorniTest, EventsReachSubscribersOfTheirSubUnitInSubscriptionOrder) {
     EXPECT_EQ(engine().sessions()[0].subUnits, std::vector<std::uint32_t>{});
 }
 
+// The queue keeps its order while it grows with deliveries that wrapped round its slots.
+TEST_F(SorniTest, ManyQueuedDeliveriesKeepTheirOrder) {
+    auto a = open("A");
+    a->subscribe(std::make_shared<EventClient>("a", mLog), 0x10);
+    Entries expected;
+    for (std::uint8_t i = 0; i < 10; ++i) {
+        engine().injectEvent(0x10, Bytes{i});
+        expected.push_back("a.event(16: " + hex(Bytes{i}) + ")");
+    }
+    EXPECT_EQ(settled(), expected);
+
+    holdDelivery();
+    for (std::uint8_t i = 10; i < 110; ++i) {
+        engine().injectEvent(0x10, Bytes{i});
+        expected.push_back("a.event(16: " + hex(Bytes{i}) + ")");
+    }
+    EXPECT_EQ(engine().pendingDeliveries(), 101u) << "the held delivery and 100 events";
+    releaseDelivery();
+    expected.insert(expected.begin() + 10, "holder.connected(Normal)");
+    EXPECT_EQ(mLog->entries(), expected);
+}
+
 TEST_F(SorniTest, SessionNotificationsReachOpenSessionsOrTheNamedOnes) {
     auto a = open("A");
     auto b = open("B");

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "ao/job.h"
 #include "core.h"
 #include "kel/trace.h"
 
@@ -39,12 +39,65 @@ namespace {
 
 using Listener = std::function<void(const sim::Request&)>;
 
-// One call into the module, queued, with what must still hold when its turn comes.
+// One call into the module, queued, with what must still hold when its turn comes. The call is
+// an active-object job for its inline room: every call the engine queues (a client and a message,
+// a result and a reply) fits inside it, so queueing one takes nothing from the heap.
 struct Delivery {
     std::shared_ptr<SessionState> session;         // set: only while this session is open
     std::shared_ptr<StartupState> startup;         // set: only while the module holds it
     std::optional<std::uint64_t> eventGeneration;  // set: only while the subscriptions last
-    std::function<void()> call;
+    ao::Job call;
+};
+
+// The delivery queue: a ring over slots that keep their capacity, so that a steady stream of
+// deliveries allocates nothing (a deque takes and frees a block every few entries). It grows by
+// doubling and never shrinks.
+class DeliveryQueue {
+public:
+    bool empty() const { return mCount == 0; }
+    std::size_t size() const { return mCount; }
+
+    void push_back(Delivery d) {
+        if (mCount == mSlots.size()) {
+            grow();
+        }
+        mSlots[(mHead + mCount) % mSlots.size()] = std::move(d);
+        ++mCount;
+    }
+
+    // The queue must not be empty.
+    Delivery pop_front() {
+        Delivery d = std::move(mSlots[mHead]);
+        mHead = (mHead + 1) % mSlots.size();
+        --mCount;
+        return d;
+    }
+
+    void swap(DeliveryQueue& other) noexcept {
+        mSlots.swap(other.mSlots);
+        std::swap(mHead, other.mHead);
+        std::swap(mCount, other.mCount);
+    }
+
+private:
+    void grow() {
+        std::vector<Delivery> slots(std::max<std::size_t>(16, 2 * mSlots.size()));
+        for (std::size_t i = 0; i < mCount; ++i) {
+            slots[i] = std::move(mSlots[(mHead + i) % mSlots.size()]);
+        }
+        mSlots.swap(slots);
+        mHead = 0;
+    }
+
+    std::vector<Delivery> mSlots;
+    std::size_t mHead = 0;  // the oldest delivery
+    std::size_t mCount = 0;
+};
+
+// A session's subscription that an injected event reaches.
+struct EventTarget {
+    const std::shared_ptr<SessionState>* session;
+    const EventSubscription* subscription;
 };
 
 struct RequestRecord {
@@ -71,7 +124,7 @@ struct State {
     std::condition_variable requestSent;
 
     // The delivery queue and its thread, started with the first delivery.
-    std::deque<Delivery> queue;
+    DeliveryQueue queue;
     std::size_t pending = 0;       // queued + the one being delivered
     std::uint64_t deliveries = 0;  // ever queued
     std::thread thread;
@@ -97,6 +150,8 @@ struct State {
     std::shared_ptr<const Listener> listener;
     // Files the engine places before it answers a start-up request of a kind.
     std::map<sim::StartupRequestKind, sim::EngineFiles> engineFiles;
+    // The subscriptions an injected event reaches; kept for its capacity, used by injectEvent.
+    std::vector<EventTarget> eventTargets;
 };
 
 // Writes each file below its directory, creating what is missing.
@@ -140,8 +195,7 @@ void deliverAll() {
             s.exited.notify_all();
             return;
         }
-        Delivery d = std::move(s.queue.front());
-        s.queue.pop_front();
+        Delivery d = s.queue.pop_front();
         const bool admitted = admittedLocked(d);
         lock.unlock();
         if (admitted) {
@@ -597,7 +651,7 @@ Engine& Engine::instance() {
 
 void Engine::reset() {
     // Released after the lock: what was queued, and everything the forgotten sessions held.
-    std::deque<detail::Delivery> dropped;
+    detail::DeliveryQueue dropped;
     std::vector<std::shared_ptr<detail::SessionState>> sessions;
     std::vector<detail::RequestRecord> requests;
     std::vector<detail::StartupRecord> startupRequests;
@@ -798,7 +852,7 @@ bool Engine::answerStartup(std::uint64_t seq, std::uint32_t value) {
     if (files != s.engineFiles.end()) {
         detail::placeFiles(files->second);
     }
-    std::function<void()> call;
+    ao::Job call;
     switch (it->info.kind) {
         case StartupRequestKind::GetVersions:
             call = [c = it->startup->client, value] { c->versionsAvailable(value != 0); };
@@ -827,11 +881,8 @@ void Engine::injectEvent(std::uint32_t subUnitId, const Bytes& payload) {
     const auto message = detail::makeMessage(subUnitId, payload);
     State& s = mImpl->state;
     std::lock_guard<std::mutex> lock(s.mutex);
-    struct Target {
-        const std::shared_ptr<detail::SessionState>* session;
-        const detail::EventSubscription* subscription;
-    };
-    std::vector<Target> targets;
+    std::vector<detail::EventTarget>& targets = s.eventTargets;
+    targets.clear();
     for (const auto& session : s.sessions) {
         if (!session->open) {
             continue;
@@ -842,10 +893,11 @@ void Engine::injectEvent(std::uint32_t subUnitId, const Bytes& payload) {
             }
         }
     }
-    std::sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) {
-        return a.subscription->order < b.subscription->order;
-    });
-    for (const Target& t : targets) {
+    std::sort(targets.begin(), targets.end(),
+              [](const detail::EventTarget& a, const detail::EventTarget& b) {
+                  return a.subscription->order < b.subscription->order;
+              });
+    for (const detail::EventTarget& t : targets) {
         const auto& session = *t.session;
         detail::enqueueLocked(
             s, {session, nullptr, session->eventGeneration,

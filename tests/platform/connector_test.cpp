@@ -129,6 +129,32 @@ TEST_F(ConnectorTest, Queries_AnswerWhatWasSetAndAreRecorded) {
                      "setTonerReplacementLevel(2, 5)", "getTonerReplacementLevel(2)"}));
 }
 
+// The record keeps the latest calls only, so that a long run does not grow it; every call is
+// counted all the same.
+TEST_F(ConnectorTest, Record_KeepsTheLatestCallsInOrderAndCountsThemAll) {
+    auto rem = connector()->getRemAccess();
+    const std::size_t total = ct::kKeptCalls + 3;
+    for (std::size_t i = 0; i < total; ++i) {
+        rem->getTonerReplacementLevel(Consumable{static_cast<int>(i % 4) + 2});
+    }
+    connector()->setPartCount(7);
+    const Calls kept = ct::calls();
+    ASSERT_EQ(kept.size(), ct::kKeptCalls);
+    EXPECT_EQ(ct::callCount(), total + 1);
+    // The oldest kept call is the fifth one made, the newest the part count.
+    EXPECT_EQ(kept.front(), "getTonerReplacementLevel(2)");
+    EXPECT_EQ(kept[kept.size() - 2], "getTonerReplacementLevel(4)");
+    EXPECT_EQ(kept.back(), "setPartCount(7)");
+    for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
+        ASSERT_EQ(kept[i], "getTonerReplacementLevel(" + std::to_string((i + 4) % 4 + 2) + ")")
+            << i;
+    }
+
+    ct::reset();
+    EXPECT_TRUE(ct::calls().empty());
+    EXPECT_EQ(ct::callCount(), 0u);
+}
+
 TEST_F(ConnectorTest, PartCount_IsWhatWasLastSet) {
     auto c = connector();
     EXPECT_EQ(c->getPartCount(), 0);

@@ -1,7 +1,9 @@
 #include "connector/connector.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -57,12 +59,52 @@ int consumableNumber(Consumable consumable) {
     return static_cast<int>(consumable);
 }
 
+// The texts of the latest calls, in order; older ones are dropped. Every call is counted. The
+// texts live in slots that keep their capacity, so that once the log is full a call whose text
+// fits its slot takes nothing from the heap: the toner handler asks the replacement level on
+// every event, and a long run must not grow the log.
+class CallLog {
+public:
+    void add(const char* text, std::size_t size) {
+        if (mSlots.size() < connector_testing::kKeptCalls) {
+            mSlots.emplace_back(text, size);
+        } else {
+            mSlots[mOldest].assign(text, size);
+            mOldest = (mOldest + 1) % mSlots.size();
+        }
+        ++mTotal;
+    }
+    void add(const std::string& text) { add(text.data(), text.size()); }
+
+    std::vector<std::string> inOrder() const {
+        std::vector<std::string> calls;
+        calls.reserve(mSlots.size());
+        calls.insert(calls.end(), mSlots.begin() + static_cast<std::ptrdiff_t>(mOldest),
+                     mSlots.end());
+        calls.insert(calls.end(), mSlots.begin(),
+                     mSlots.begin() + static_cast<std::ptrdiff_t>(mOldest));
+        return calls;
+    }
+    std::uint64_t total() const { return mTotal; }
+
+    void clear() {
+        mSlots.clear();
+        mOldest = 0;
+        mTotal = 0;
+    }
+
+private:
+    std::vector<std::string> mSlots;
+    std::size_t mOldest = 0;  // the slot of the oldest call, once the log is full
+    std::uint64_t mTotal = 0;
+};
+
 // What the connector was told and what it answers, shared by its four objects.
 //
 // Module objects are released outside the mutex: their destructors may call the connector.
 struct Record {
     std::mutex mutex;
-    std::vector<std::string> calls;
+    CallLog calls;
     int partCount = 0;
     bool engineLogRetrieval = false;
     std::map<int, int> tonerReplacementLevels;  // by consumable number
@@ -74,7 +116,7 @@ struct Record {
 
     void add(std::string call) {
         std::lock_guard<std::mutex> lock(mutex);
-        calls.push_back(std::move(call));
+        calls.add(call);
     }
 
     // Records the call and puts `object` in `slot`; the object it replaces is released after
@@ -83,7 +125,7 @@ struct Record {
     void registerObject(std::string call, std::shared_ptr<T>& slot, std::shared_ptr<T> object) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            calls.push_back(std::move(call));
+            calls.add(call);
             slot.swap(object);
         }
     }
@@ -105,7 +147,7 @@ public:
 
     bool isEngineLogRetrievalEnabled() override {
         std::lock_guard<std::mutex> lock(mRecord.mutex);
-        mRecord.calls.push_back("isEngineLogRetrievalEnabled()");
+        mRecord.calls.add("isEngineLogRetrievalEnabled()");
         return mRecord.engineLogRetrieval;
     }
 
@@ -129,8 +171,11 @@ public:
 
     int getTonerReplacementLevel(Consumable consumable) override {
         const int number = consumableNumber(consumable);
+        // Formatted in place: asked on every toner event.
+        char call[48];
+        const int size = std::snprintf(call, sizeof call, "getTonerReplacementLevel(%d)", number);
         std::lock_guard<std::mutex> lock(mRecord.mutex);
-        mRecord.calls.push_back("getTonerReplacementLevel(" + std::to_string(number) + ")");
+        mRecord.calls.add(call, static_cast<std::size_t>(size));
         auto it = mRecord.tonerReplacementLevels.find(number);
         return it == mRecord.tonerReplacementLevels.end() ? 0 : it->second;
     }
@@ -138,7 +183,7 @@ public:
     void setTonerReplacementLevel(Consumable consumable, int level) override {
         const int number = consumableNumber(consumable);
         std::lock_guard<std::mutex> lock(mRecord.mutex);
-        mRecord.calls.push_back("setTonerReplacementLevel(" + std::to_string(number) + ", " +
+        mRecord.calls.add("setTonerReplacementLevel(" + std::to_string(number) + ", " +
                                 std::to_string(level) + ")");
         mRecord.tonerReplacementLevels[number] = level;
     }
@@ -169,7 +214,7 @@ public:
 
     void addListener(std::shared_ptr<IEngineStateListener> listener) override {
         std::lock_guard<std::mutex> lock(mRecord.mutex);
-        mRecord.calls.push_back(std::string("addListener(") + setOrEmpty(listener) + ")");
+        mRecord.calls.add(std::string("addListener(") + setOrEmpty(listener) + ")");
         mRecord.listeners.push_back(std::move(listener));
     }
 
@@ -177,7 +222,7 @@ public:
         std::vector<std::shared_ptr<IEngineStateListener>> removed;
         {
             std::lock_guard<std::mutex> lock(mRecord.mutex);
-            mRecord.calls.push_back(std::string("removeListener(") + setOrEmpty(listener) + ")");
+            mRecord.calls.add(std::string("removeListener(") + setOrEmpty(listener) + ")");
             auto& all = mRecord.listeners;
             auto kept = std::stable_partition(all.begin(), all.end(),
                                               [&](const auto& l) { return l != listener; });
@@ -219,7 +264,7 @@ public:
 
     void setPartCount(int count) override {
         std::lock_guard<std::mutex> lock(mRecord.mutex);
-        mRecord.calls.push_back("setPartCount(" + std::to_string(count) + ")");
+        mRecord.calls.add("setPartCount(" + std::to_string(count) + ")");
         mRecord.partCount = count;
     }
 
@@ -260,7 +305,13 @@ namespace connector_testing {
 std::vector<std::string> calls() {
     Record& r = theRecord();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return r.calls;
+    return r.calls.inOrder();
+}
+
+std::uint64_t callCount() {
+    Record& r = theRecord();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.calls.total();
 }
 
 std::vector<std::string> callsStartingWith(const std::string& prefix) {

@@ -1,6 +1,8 @@
 // Test controls of the device-proxy connector: what it was told, in order, and its answers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,8 +20,11 @@ namespace zyn::tamsel::pelk_davix::connector_testing {
 // "setLongSheetsSupported(true)", "engineInitialized()", "ready()", "addListener(set)",
 // "setDFDSettingsClient(empty)". Of the calls that answer, only "isEngineLogRetrievalEnabled()"
 // and "getTonerReplacementLevel(2)" are recorded; getPartCount and the three object getters are
-// not.
+// not. Only the latest kKeptCalls calls are kept (the toner handler asks on every event, and a long
+// run must not grow the record); callCount() says how many there were since the last reset.
+constexpr std::size_t kKeptCalls = 4096;
 std::vector<std::string> calls();
+std::uint64_t callCount();
 
 // Calls whose text starts with `prefix`.
 std::vector<std::string> callsStartingWith(const std::string& prefix);

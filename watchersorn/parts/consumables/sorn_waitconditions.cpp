@@ -380,6 +380,11 @@ void SornWaitConditions::postEvent(boost::function<void()> body) {
     if (!onActiveObject(&SornWaitConditions::postEvent, body)) {
         return;
     }
+    runAfterPlugAndPlay(std::move(body));
+}
+
+template <typename Body>
+void SornWaitConditions::runAfterPlugAndPlay(Body&& body) {
     const std::shared_ptr<SornPnP> pnp = plugAndPlay();
     // Expected while the container is being dropped: nothing is left to wait for.
     if (!pnp) {
@@ -389,14 +394,31 @@ void SornWaitConditions::postEvent(boost::function<void()> body) {
     if (pnp->isPlugAndPlayDone()) {
         body();
     } else {
-        pnp->addPlugAndPlayStep(std::move(body));
+        pnp->addPlugAndPlayStep(boost::function<void()>(std::forward<Body>(body)));
     }
 }
 
-void SornWaitConditions::bindBody(void (SornWaitConditions::*body)(const Message&),
-                                  const Message& message) {
-    auto part = self();
-    postEvent([part, body, message] { ((*part).*body)(message); });
+// An event's body bound to its part and message: what travels to the active object, inside the
+// job, and what waits in plug and play's queue (only then made a function object).
+struct SornWaitConditions::BoundBody {
+    std::shared_ptr<SornWaitConditions> part;
+    EventBody body;
+    Message message;
+    void operator()() const { ((*part).*body)(message); }
+};
+
+// So an event after plug and play takes no heap block of the part's own.
+void SornWaitConditions::bindBody(EventBody body, const Message& message) {
+    BoundBody bound{self(), body, message};
+    const auto& activeObject = getActiveObject();
+    if (activeObject->isActiveObjectThread()) {
+        runAfterPlugAndPlay(std::move(bound));
+        return;
+    }
+    activeObject->post([bound = std::move(bound)]() mutable {
+        const std::shared_ptr<SornWaitConditions> part = bound.part;
+        part->runAfterPlugAndPlay(std::move(bound));
+    });
 }
 
 void SornWaitConditions::eventTonerLevel(Message message) {

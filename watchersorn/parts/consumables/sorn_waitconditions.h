@@ -208,7 +208,14 @@ private:
     void pasteInfo(const Message& message);
     void finTray(const Message& message);
     void finPath(const Message& message);
-    void bindBody(void (SornWaitConditions::*body)(const Message&), const Message& message);
+    // Runs `body` with `message` on the active object once plug and play is done, as postEvent
+    // does.
+    using EventBody = void (SornWaitConditions::*)(const Message&);
+    struct BoundBody;
+    void bindBody(EventBody body, const Message& message);
+    // Active-object thread: runs `body` now when plug and play is done, else queues it there.
+    template <typename Body>
+    void runAfterPlugAndPlay(Body&& body);
 
     // The stored state of a listed item, given its start state first when it has none yet.
     WasteBinState& wasteBinState(const std::string& name);

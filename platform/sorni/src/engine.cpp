@@ -1,11 +1,13 @@
 #include "sorni/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <unordered_map>
 
 #include "ao/job.h"
 #include "core.h"
@@ -20,18 +22,21 @@ struct EventSubscription {
     std::shared_ptr<IEventClient> client;
 };
 
+// The flags a delivery's admission reads are atomics: written under the state's mutex, read by
+// the delivery thread just before each delivery without it.
 struct StartupState {
     std::string name;
     std::shared_ptr<IEngineStartupEventClient> client;  // empty once released
-    bool held = true;                                   // false once the module dropped it
+    std::atomic<bool> held{true};                       // false once the module dropped it
 };
 
 struct SessionState {
     std::string name;
-    bool open = true;
+    std::atomic<bool> open{true};
     std::shared_ptr<ISessionClient> client;  // empty once closed
     std::vector<EventSubscription> events;
-    std::uint64_t eventGeneration = 0;  // changes whenever the subscriptions are dropped
+    std::atomic<std::uint64_t> eventGeneration{
+        0};  // changes whenever the subscriptions are dropped
     std::vector<std::shared_ptr<StartupState>> startups;
 };
 
@@ -49,55 +54,10 @@ struct Delivery {
     ao::Job call;
 };
 
-// The delivery queue: a ring over slots that keep their capacity, so that a steady stream of
-// deliveries allocates nothing (a deque takes and frees a block every few entries). It grows by
-// doubling and never shrinks.
-class DeliveryQueue {
-public:
-    bool empty() const { return mCount == 0; }
-    std::size_t size() const { return mCount; }
-
-    void push_back(Delivery d) {
-        if (mCount == mSlots.size()) {
-            grow();
-        }
-        mSlots[(mHead + mCount) % mSlots.size()] = std::move(d);
-        ++mCount;
-    }
-
-    // The queue must not be empty.
-    Delivery pop_front() {
-        Delivery d = std::move(mSlots[mHead]);
-        mHead = (mHead + 1) % mSlots.size();
-        --mCount;
-        return d;
-    }
-
-    void swap(DeliveryQueue& other) noexcept {
-        mSlots.swap(other.mSlots);
-        std::swap(mHead, other.mHead);
-        std::swap(mCount, other.mCount);
-    }
-
-private:
-    void grow() {
-        std::vector<Delivery> slots(std::max<std::size_t>(16, 2 * mSlots.size()));
-        for (std::size_t i = 0; i < mCount; ++i) {
-            slots[i] = std::move(mSlots[(mHead + i) % mSlots.size()]);
-        }
-        mSlots.swap(slots);
-        mHead = 0;
-    }
-
-    std::vector<Delivery> mSlots;
-    std::size_t mHead = 0;  // the oldest delivery
-    std::size_t mCount = 0;
-};
-
-// A session's subscription that an injected event reaches.
+// A session's subscription as an injected event finds it.
 struct EventTarget {
-    const std::shared_ptr<SessionState>* session;
-    const EventSubscription* subscription;
+    std::shared_ptr<SessionState> session;
+    std::shared_ptr<IEventClient> client;
 };
 
 struct RequestRecord {
@@ -123,14 +83,17 @@ struct State {
     std::condition_variable exited;
     std::condition_variable requestSent;
 
-    // The delivery queue and its thread, started with the first delivery.
-    DeliveryQueue queue;
-    std::size_t pending = 0;       // queued + the one being delivered
+    // The delivery queue and its thread, started with the first delivery. The thread takes the
+    // whole queue at once (a swap of two vectors that keep their capacity, so that a steady
+    // stream allocates nothing, and one lock a batch rather than one a delivery).
+    std::vector<Delivery> queue;
+    std::size_t pending = 0;       // queued + taken by the delivery thread and not yet done
     std::uint64_t deliveries = 0;  // ever queued
     std::thread thread;
     std::thread::id threadId;
     bool started = false;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};     // written under the mutex
+    std::atomic<std::uint64_t> resets{0};  // reset() calls, written under the mutex
     bool threadExited = false;
     bool deliverySleeping = false;  // the delivery thread waits for the queue to fill
 
@@ -150,9 +113,26 @@ struct State {
     std::shared_ptr<const Listener> listener;
     // Files the engine places before it answers a start-up request of a kind.
     std::map<sim::StartupRequestKind, sim::EngineFiles> engineFiles;
-    // The subscriptions an injected event reaches; kept for its capacity, used by injectEvent.
-    std::vector<EventTarget> eventTargets;
+    // The open sessions' subscriptions by sub-unit, each list in subscription order: what an
+    // injected event reaches, found without a walk over every session's subscriptions. Kept in
+    // step with the sessions' own lists, which say what each session subscribed.
+    std::unordered_map<std::uint32_t, std::vector<EventTarget>> eventTargets;
 };
+
+// Takes the session's subscriptions out of the index; their clients go to `released`, to be
+// released after the lock.
+void forgetTargetsLocked(State& s, const std::shared_ptr<SessionState>& session,
+                         std::vector<std::shared_ptr<IEventClient>>& released) {
+    for (auto& [subUnit, targets] : s.eventTargets) {
+        const auto kept =
+            std::stable_partition(targets.begin(), targets.end(),
+                                  [&](const EventTarget& t) { return t.session != session; });
+        for (auto it = kept; it != targets.end(); ++it) {
+            released.push_back(std::move(it->client));
+        }
+        targets.erase(kept, targets.end());
+    }
+}
 
 // Writes each file below its directory, creating what is missing.
 void placeFiles(const sim::EngineFiles& files) {
@@ -169,7 +149,7 @@ State& state() {
     return *s;
 }
 
-bool admittedLocked(const Delivery& d) {
+bool admitted(const Delivery& d) {
     if (d.session && !d.session->open) {
         return false;
     }
@@ -181,13 +161,14 @@ bool admittedLocked(const Delivery& d) {
 
 void deliverAll() {
     State& s = state();
+    std::vector<Delivery> batch;
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
         while (!s.stopping && s.queue.empty()) {
             s.deliverySleeping = true;
             s.queueChanged.wait(lock);
-            s.deliverySleeping = false;
         }
+        s.deliverySleeping = false;
         if (s.stopping) {
             // What is still queued stays queued: delivering or releasing it now would run module
             // code in a process that is shutting down.
@@ -195,15 +176,30 @@ void deliverAll() {
             s.exited.notify_all();
             return;
         }
-        Delivery d = s.queue.pop_front();
-        const bool admitted = admittedLocked(d);
+        batch.swap(s.queue);
+        const std::uint64_t resets = s.resets;
         lock.unlock();
-        if (admitted) {
-            d.call();
+        std::size_t done = 0;
+        for (; done < batch.size(); ++done) {
+            if (s.stopping) {
+                break;
+            }
+            Delivery& d = batch[done];
+            // A reset meanwhile drops the rest of the batch, as it drops what is still queued.
+            if (s.resets == resets && admitted(d)) {
+                d.call();
+            }
+            d = Delivery();  // release what it held before it counts as done
         }
-        d = Delivery();  // release what it held before it counts as done
         lock.lock();
-        if (--s.pending == 0) {
+        if (done < batch.size()) {
+            // Stopping: the rest goes back, in front of what was queued meanwhile.
+            s.queue.insert(s.queue.begin(), std::make_move_iterator(batch.begin() + done),
+                           std::make_move_iterator(batch.end()));
+        }
+        batch.clear();
+        s.pending -= done;
+        if (s.pending == 0) {
             s.idle.notify_all();  // waiters wait for an empty queue only
         }
     }
@@ -242,6 +238,8 @@ void enqueueLocked(State& s, Delivery d) {
     ++s.pending;
     ++s.deliveries;
     if (s.deliverySleeping) {
+        // Once: what is queued before the thread runs again needs no wake-up of its own.
+        s.deliverySleeping = false;
         s.queueChanged.notify_one();  // only the delivery thread waits on it
     }
 }
@@ -514,15 +512,18 @@ void subscribe(const std::shared_ptr<SessionState>& session, std::shared_ptr<IEv
     std::lock_guard<std::mutex> lock(s.mutex);
     // Expected: subscribing on a closed session has no effect (the client is released on return).
     if (session->open) {
+        s.eventTargets[subUnitId].push_back({session, client});
         session->events.push_back({s.nextSubscription++, subUnitId, std::move(client)});
     }
 }
 
 void unsubscribeAll(const std::shared_ptr<SessionState>& session) {
     std::vector<EventSubscription> dropped;  // released after the lock
+    std::vector<std::shared_ptr<IEventClient>> targets;
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     dropped.swap(session->events);
+    forgetTargetsLocked(s, session, targets);
     ++session->eventGeneration;
 }
 
@@ -565,6 +566,7 @@ void close(const std::shared_ptr<SessionState>& session) {
     // Released after the lock, once no delivery can use them any more.
     std::shared_ptr<ISessionClient> client;
     std::vector<EventSubscription> events;
+    std::vector<std::shared_ptr<IEventClient>> targets;
     std::vector<std::shared_ptr<IEngineStartupEventClient>> startupClients;
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -576,6 +578,7 @@ void close(const std::shared_ptr<SessionState>& session) {
     ++session->eventGeneration;
     client = std::move(session->client);
     events.swap(session->events);
+    forgetTargetsLocked(s, session, targets);
     for (const auto& startup : session->startups) {
         startupClients.push_back(std::move(startup->client));
     }
@@ -651,7 +654,7 @@ Engine& Engine::instance() {
 
 void Engine::reset() {
     // Released after the lock: what was queued, and everything the forgotten sessions held.
-    detail::DeliveryQueue dropped;
+    std::vector<detail::Delivery> dropped;
     std::vector<std::shared_ptr<detail::SessionState>> sessions;
     std::vector<detail::RequestRecord> requests;
     std::vector<detail::StartupRecord> startupRequests;
@@ -660,6 +663,7 @@ void Engine::reset() {
     std::lock_guard<std::mutex> lock(s.mutex);
     dropped.swap(s.queue);
     s.pending -= dropped.size();
+    ++s.resets;
     s.idle.notify_all();
     // Sessions the module may still hold behave as closed from now on.
     for (const auto& session : s.sessions) {
@@ -674,6 +678,12 @@ void Engine::reset() {
             clients.push_back(std::move(startup->client));
         }
     }
+    for (auto& [subUnit, targets] : s.eventTargets) {
+        for (auto& t : targets) {
+            clients.push_back(std::move(t.client));
+        }
+    }
+    s.eventTargets.clear();
     sessions.swap(s.sessions);
     requests.swap(s.requests);
     startupRequests.swap(s.startupRequests);
@@ -881,27 +891,14 @@ void Engine::injectEvent(std::uint32_t subUnitId, const Bytes& payload) {
     const auto message = detail::makeMessage(subUnitId, payload);
     State& s = mImpl->state;
     std::lock_guard<std::mutex> lock(s.mutex);
-    std::vector<detail::EventTarget>& targets = s.eventTargets;
-    targets.clear();
-    for (const auto& session : s.sessions) {
-        if (!session->open) {
-            continue;
-        }
-        for (const auto& e : session->events) {
-            if (e.subUnit == subUnitId) {
-                targets.push_back({&session, &e});
-            }
-        }
+    const auto found = s.eventTargets.find(subUnitId);
+    if (found == s.eventTargets.end()) {
+        return;
     }
-    std::sort(targets.begin(), targets.end(),
-              [](const detail::EventTarget& a, const detail::EventTarget& b) {
-                  return a.subscription->order < b.subscription->order;
-              });
-    for (const detail::EventTarget& t : targets) {
-        const auto& session = *t.session;
+    for (const detail::EventTarget& t : found->second) {
         detail::enqueueLocked(
-            s, {session, nullptr, session->eventGeneration,
-                [c = t.subscription->client, message] { c->eventOccurred(message); }});
+            s, {t.session, nullptr, t.session->eventGeneration,
+                [c = t.client, message]() mutable { c->eventOccurred(std::move(message)); }});
     }
 }
 

@@ -1,9 +1,10 @@
 #include "connector/connector.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -171,11 +172,14 @@ public:
 
     int getTonerReplacementLevel(Consumable consumable) override {
         const int number = consumableNumber(consumable);
-        // Formatted in place: asked on every toner event.
-        char call[48];
-        const int size = std::snprintf(call, sizeof call, "getTonerReplacementLevel(%d)", number);
+        // Written in place, without a format: asked on every toner event.
+        static constexpr char kName[] = "getTonerReplacementLevel(";
+        char call[sizeof kName + 16];
+        std::memcpy(call, kName, sizeof kName - 1);
+        char* end = std::to_chars(call + sizeof kName - 1, call + sizeof call - 1, number).ptr;
+        *end++ = ')';
         std::lock_guard<std::mutex> lock(mRecord.mutex);
-        mRecord.calls.add(call, static_cast<std::size_t>(size));
+        mRecord.calls.add(call, static_cast<std::size_t>(end - call));
         auto it = mRecord.tonerReplacementLevels.find(number);
         return it == mRecord.tonerReplacementLevels.end() ? 0 : it->second;
     }
@@ -184,7 +188,7 @@ public:
         const int number = consumableNumber(consumable);
         std::lock_guard<std::mutex> lock(mRecord.mutex);
         mRecord.calls.add("setTonerReplacementLevel(" + std::to_string(number) + ", " +
-                                std::to_string(level) + ")");
+                          std::to_string(level) + ")");
         mRecord.tonerReplacementLevels[number] = level;
     }
 

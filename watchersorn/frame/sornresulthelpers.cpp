@@ -95,7 +95,7 @@ SornEvent::SornEvent(boost::function<void(std::shared_ptr<sorni::IMessage>)> han
 SornEvent::~SornEvent() = default;
 
 void SornEvent::eventOccurred(std::shared_ptr<sorni::IMessage> event) {
-    mHandler(event);
+    mHandler(std::move(event));
 }
 
 }  // namespace zyn::tamsel::pelk_davix

@@ -416,8 +416,9 @@ void SornWaitConditions::bindBody(EventBody body, const Message& message) {
         return;
     }
     activeObject->post([bound = std::move(bound)]() mutable {
-        const std::shared_ptr<SornWaitConditions> part = bound.part;
-        part->runAfterPlugAndPlay(std::move(bound));
+        // `bound` holds the part until it has run, or until plug and play's queue holds it.
+        SornWaitConditions& part = *bound.part;
+        part.runAfterPlugAndPlay(std::move(bound));
     });
 }
 

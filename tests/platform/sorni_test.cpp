@@ -664,7 +664,7 @@ TEST_F(SorniTest, EventsReachSubscribersOfTheirSubUnitInSubscriptionOrder) {
     EXPECT_EQ(engine().sessions()[0].subUnits, std::vector<std::uint32_t>{});
 }
 
-// The queue keeps its order while it grows with deliveries that wrapped round its slots.
+// The queue keeps its order however many deliveries pile up behind one under way.
 TEST_F(SorniTest, ManyQueuedDeliveriesKeepTheirOrder) {
     auto a = open("A");
     a->subscribe(std::make_shared<EventClient>("a", mLog), 0x10);
@@ -853,6 +853,31 @@ TEST_F(SorniTest, ResetForgetsEverythingAndDropsWhatIsQueued) {
     auto fresh = open("fresh");
     send(*fresh, 0x100, 0x2F0, inquiry({1}), result("fresh"));
     EXPECT_EQ(settled(), (Entries{"stale.failed", "fresh.reply(F0 FF)"}));
+}
+
+// What the delivery thread has taken but not delivered yet is dropped by a reset as well: held
+// in the first of a batch, the rest of the batch never arrives.
+TEST_F(SorniTest, ResetDropsTheRestOfTheBatchUnderWay) {
+    auto first = std::make_shared<Gate>();
+    auto second = std::make_shared<Gate>();
+    auto a = mConnection->openSession(std::make_shared<SessionClient>("A", mLog, first), "A");
+    auto b = mConnection->openSession(std::make_shared<SessionClient>("B", mLog, second), "B");
+    auto c = open("C");
+    c->subscribe(std::make_shared<EventClient>("c", mLog), 0x10);
+    const auto seq = send(*c, 0x10, 1, {}, result("r"));
+    engine().fireConnected(sorni::ConnectionMode::Normal, "A");
+    ASSERT_TRUE(first->waitEntered());
+    // Queued behind A's notification, so taken together once it ends: B's notification, an
+    // event and a request's outcome.
+    engine().fireConnected(sorni::ConnectionMode::Normal, "B");
+    engine().injectEvent(0x10, Bytes{1});
+    ASSERT_TRUE(engine().answer(seq, {}));
+    first->open();
+    ASSERT_TRUE(second->waitEntered());
+    engine().reset();
+    second->open();
+    EXPECT_EQ(settled(), (Entries{"A.connected(Normal)", "B.connected(Normal)"}));
+    EXPECT_EQ(engine().pendingDeliveries(), 0u);
 }
 
 TEST_F(SorniTest, ConcurrentUseGivesEveryRequestExactlyOneOutcome) {

@@ -1,8 +1,11 @@
 // Jobs posted from the benchmark thread and run on one worker thread: our active object against a
-// Boost.Asio io_context run by one thread. Throughput posts a batch and waits until its last job
-// has run (from the benchmark thread, or shared out among four producer threads); latency posts
-// one job at a time and measures, inside the job, the time since the post. The ratios against
-// Asio are printed at the end.
+// Boost.Asio io_context run by one thread, and against a minimal batch queue of the active
+// object's own design (a mutex, a vector swapped out whole by the worker, a wake-up only when the
+// worker sleeps) that does nothing else: no hold, no test bookkeeping, no thread checks. That
+// queue is what the active object costs at least; the ratio to it shows what the rest costs.
+// Throughput posts a batch and waits until its last job has run (from the benchmark thread, or
+// shared out among four producer threads); latency posts one job at a time and measures, inside
+// the job, the time since the post. The ratios are printed at the end (bench/rounds.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,7 +22,7 @@
 
 #include "ao/active_object.h"
 #include "countdown.h"
-#include "ratio_reporter.h"
+#include "rounds.h"
 
 namespace {
 
@@ -40,6 +44,65 @@ public:
 
 private:
     std::shared_ptr<zyn::iface::ao::IActiveObject> mObject;
+};
+
+// The active object's hand-off and nothing else, with std::function jobs.
+class MinimalBatchQueue {
+public:
+    MinimalBatchQueue() : mThread([this] { run(); }) {}
+
+    ~MinimalBatchQueue() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStopping = true;
+        }
+        mChanged.notify_one();
+        mThread.join();
+    }
+
+    template <class F>
+    void post(F job) {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mQueue.emplace_back(std::move(job));
+            wake = mSleeping;
+            mSleeping = false;
+        }
+        if (wake) {
+            mChanged.notify_one();
+        }
+    }
+
+private:
+    void run() {
+        std::vector<std::function<void()>> batch;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                while (!mStopping && mQueue.empty()) {
+                    mSleeping = true;
+                    mChanged.wait(lock);
+                }
+                mSleeping = false;
+                if (mStopping) {
+                    return;
+                }
+                batch.swap(mQueue);
+            }
+            for (auto& job : batch) {
+                job();
+            }
+            batch.clear();
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::function<void()>> mQueue;
+    bool mSleeping = false;
+    bool mStopping = false;
+    std::thread mThread;
 };
 
 class AsioExecutor {
@@ -184,40 +247,35 @@ void postToRunLatency(benchmark::State& state) {
 }
 
 // The poster blocks while the worker runs, so real time is the measure, not CPU time.
-BENCHMARK_TEMPLATE(postThroughput, ActiveObjectExecutor)
-    ->Arg(100)
-    ->Arg(10000)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly();
-BENCHMARK_TEMPLATE(postThroughput, AsioExecutor)
-    ->Arg(100)
-    ->Arg(10000)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly();
-BENCHMARK_TEMPLATE(postThroughputFourProducers, ActiveObjectExecutor)
-    ->Arg(10000)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly();
-BENCHMARK_TEMPLATE(postThroughputFourProducers, AsioExecutor)
-    ->Arg(10000)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly();
+BENCHMARK_TEMPLATE(postThroughput, ActiveObjectExecutor)->Arg(10000)->UseRealTime();
+BENCHMARK_TEMPLATE(postThroughput, MinimalBatchQueue)->Arg(10000)->UseRealTime();
+BENCHMARK_TEMPLATE(postThroughput, AsioExecutor)->Arg(10000)->UseRealTime();
+BENCHMARK_TEMPLATE(postThroughputFourProducers, ActiveObjectExecutor)->Arg(10000)->UseRealTime();
+BENCHMARK_TEMPLATE(postThroughputFourProducers, MinimalBatchQueue)->Arg(10000)->UseRealTime();
+BENCHMARK_TEMPLATE(postThroughputFourProducers, AsioExecutor)->Arg(10000)->UseRealTime();
 BENCHMARK_TEMPLATE(postToRunLatency, ActiveObjectExecutor)->UseRealTime();
+BENCHMARK_TEMPLATE(postToRunLatency, MinimalBatchQueue)->UseRealTime();
 BENCHMARK_TEMPLATE(postToRunLatency, AsioExecutor)->UseRealTime();
 
 }  // namespace
 
-// Each ratio is Asio's time over the active object's: above 1.0 the active object is faster.
+// Each ratio is the other side's time over the active object's: above 1.0 the active object is
+// faster. The minimal queue does less, so 0.9 is the bar there.
 int main(int argc, char** argv) {
-    return bench::runWithRatios(
-        argc, argv,
-        {{"one producer, 10000 jobs: asio / active object", "postThroughput<AsioExecutor>/10000",
-          "postThroughput<ActiveObjectExecutor>/10000", 1.0, true},
-         {"four producers, 10000 jobs: asio / active object",
-          "postThroughputFourProducers<AsioExecutor>/10000",
-          "postThroughputFourProducers<ActiveObjectExecutor>/10000", 1.0, true}});
+    const std::string ao = "<ActiveObjectExecutor>";
+    const std::string minimal = "<MinimalBatchQueue>";
+    const std::string asio = "<AsioExecutor>";
+    const std::string one = "postThroughput";
+    const std::string four = "postThroughputFourProducers";
+    return bench::runInRounds(argc, argv,
+                              {{"one producer, 10000 jobs: minimal batch queue / active object",
+                                one + minimal + "/10000", one + ao + "/10000", 0.9, true},
+                               {"four producers, 10000 jobs: minimal batch queue / active object",
+                                four + minimal + "/10000", four + ao + "/10000", 0.9, true},
+                               {"one producer, 10000 jobs: asio / active object",
+                                one + asio + "/10000", one + ao + "/10000", 1.0, true},
+                               {"four producers, 10000 jobs: asio / active object",
+                                four + asio + "/10000", four + ao + "/10000", 1.0, true},
+                               {"post-to-run latency: minimal batch queue / active object",
+                                "postToRunLatency" + minimal, "postToRunLatency" + ao, 0.9, true}});
 }

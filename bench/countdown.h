@@ -3,6 +3,7 @@
 // hand-off that carries the run's work.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -30,6 +31,12 @@ public:
     void wait() {
         std::unique_lock<std::mutex> lock(mMutex);
         mChanged.wait(lock, [this] { return mDone; });
+    }
+
+    // As wait(), but false when `timeout` passed first (the run is broken: an arrival is missing).
+    bool waitFor(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, timeout, [this] { return mDone; });
     }
 
 private:

@@ -1,19 +1,28 @@
 // The module's own cost per engine event. An event injected into the simulated engine travels as
 // in the module: the engine library's delivery thread hands it to a part, the part re-posts it
 // to the active object, and there it calls the printer-status hub's client interface, which
-// tells a registered status client. Beside it, the same work through two bare
-// mutex-and-condition-variable hand-offs between three threads: the benchmark thread builds the
-// message, a first thread passes it on, a second decodes it and tells the same kind of client.
-// Single events and a stream of 1000 back to back; the ratios are printed at the end.
+// tells a registered status client. Single events and streams of 1000 back to back.
 //
-// No part relays an engine event to the hub's client interface today (plug and play only posts
-// its scanner flag), so the relay below is a bench-local part built on the part base: it
-// subscribes one sub-unit, re-posts to the active object and calls the hub, as a part does.
+// The module's side, three ways:
+// - the toner path of the production module: all 18 parts, connected, prepared and through plug
+//   and play in the default scenario (bench/default_module.h), whose configuration is given the
+//   engine's four toners; a toner bottle's event through the wait conditions (deferral behind
+//   plug and play, the connector's replacement level) to the status client;
+// - a finisher tray's event in the same module, which plug and play records and the wait
+//   conditions report as the output location's fill (an output tray "CopyTray_Tray" is added to
+//   the configuration so that it has a capacity);
+// - a bench-local relay on the part base (one sub-unit, re-post, the hub), the part's frame
+//   alone.
+// The baselines: the same work through two hand-offs between three threads (the benchmark thread
+// builds the message, a first thread passes it on, a second decodes it and tells the same kind of
+// client), either bare (a mutex, a condition variable and a queue, one message per wake-up) or
+// batched in the active object's own design (the consumer swaps out the whole queue, a poster
+// wakes it only when it sleeps). The ratios are printed at the end (bench/rounds.h).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,12 +32,12 @@
 
 #include "connector/testing.h"
 #include "countdown.h"
-#include "frame/sornresulthelpers.h"
+#include "default_module.h"
 #include "frame/watchersornpart.h"
 #include "hub/printerstatus.h"
 #include "kel/testing.h"
 #include "module/sorn.h"
-#include "ratio_reporter.h"
+#include "rounds.h"
 #include "sorni/engine.h"
 #include "sorni/message.h"
 #include "testkit/settle.h"
@@ -38,28 +47,69 @@ namespace {
 
 namespace sim = zyn::iface::sorni::sim;
 using Message = std::shared_ptr<sorni::IMessage>;
-
-constexpr std::uint32_t kBenchUnit = 0x7F0;  // a sub-unit no module part subscribes
-
-// Counts the notifications of one run; the last one wakes the benchmark thread.
 using Done = bench::Countdown;
 
-// The status client at the end of either path.
+constexpr std::uint32_t kRelayUnit = 0x7F0;  // a sub-unit no module part subscribes
+constexpr std::uint32_t kToners[] = {0x231, 0x232, 0x233, 0x234};
+constexpr std::uint32_t kFinisherTray = 0x521;
+const std::string kCopyTray = "CopyTray_Tray";  // the output location of engine tray id 1
+
+// The status client at the end of every path: each notification of the kind measured arrives;
+// the last value is kept to check that the right one came.
 class CountingClient : public IPrinterStatusClient {
 public:
-    explicit CountingClient(Done& done) : mDone(done) {}
+    Done done;
+
+    // The relay and the baselines.
     void firstCountNotice(int count) override {
         mLast = count;
-        mDone.arrive();
+        done.arrive();
+    }
+    // The toner path: the event's own toner, once an event (its replaceability does not change:
+    // the default scenario's engine leaves the replacement level at 0).
+    void consumableStateChanged(const std::string& module, pelki::Consumable,
+                                const pelki::ConsumableStateInfo& info) override {
+        if (module.empty()) {
+            mLast = info.getLevel();
+            done.arrive();
+        }
+    }
+    // The finisher tray.
+    void outputLocationStatusChanged(const std::string& location,
+                                     const pelki::OutputLocationStatus& status) override {
+        if (location == kCopyTray) {
+            mLast = status.getCurrentBinFillLevel();
+            done.arrive();
+        }
     }
     int last() const { return mLast; }
 
 private:
-    Done& mDone;
-    int mLast = 0;
+    int mLast = -1;  // written by the one thread that arrives, read after the run
 };
 
-// ---- The module's path.
+// Runs `count` events per iteration, each made by `inject(i)`, and waits until the client has
+// heard all of them; checks the last value heard.
+template <typename Inject>
+void runEvents(benchmark::State& state, CountingClient& client, Inject inject, int expectedLast) {
+    const std::int64_t count = state.range(0);
+    for (auto _ : state) {
+        client.done.start(count);
+        for (std::int64_t i = 0; i < count; ++i) {
+            inject(i);
+        }
+        if (!client.done.waitFor(std::chrono::seconds(10))) {
+            state.SkipWithError("the client did not hear every event");
+            return;
+        }
+    }
+    if (client.last() != expectedLast) {
+        state.SkipWithError("the client heard a wrong value");
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// ---- The module's side.
 
 const std::string kRelayName = "BenchEventRelay";
 
@@ -94,34 +144,60 @@ private:
 };
 
 const EventRelay::EventRange EventRelay::kSubscriptions[1] = {
-    {&EventRelay::eventCount, kBenchUnit, kBenchUnit},
+    {&EventRelay::eventCount, kRelayUnit, kRelayUnit},
 };
 
-class BenchSorn : public Sorn {
+class RelaySorn : public Sorn {
 public:
-    BenchSorn() : Sorn(NoCommonParts{}) {
+    RelaySorn() : Sorn(NoCommonParts{}) {
         addPart<PrinterStatus>();
         addPart<EventRelay>();
     }
 };
 
-// The module, connected, with one status client. Made once and never destroyed: the platform's
-// threads may still run at exit.
+// Everything the module's side needs, made once and never destroyed (the platform's threads may
+// still run at exit): the production module through plug and play with a client, and beside it
+// the relay's container, connected, with a client of its own.
 struct Module {
-    Done done;
-    std::shared_ptr<CountingClient> client = std::make_shared<CountingClient>(done);
-    std::shared_ptr<BenchSorn> sorn;
+    bench::DefaultModule production;
+    const std::shared_ptr<CountingClient> productionClient = std::make_shared<CountingClient>();
+    std::shared_ptr<RelaySorn> relay;
+    const std::shared_ptr<CountingClient> relayClient = std::make_shared<CountingClient>();
+    std::vector<sim::Bytes> tonerPayloads;  // current amount 0 to 99 of 100
+    sim::Bytes trayPayload;
+    bool ready = false;
 
     Module() {
         kel::testing::setTraceLevel(1);  // the controller's default: warnings only
-        sim::Engine::instance().reset();
-        connector_testing::reset();
-        sorn = std::make_shared<BenchSorn>();
-        sorn->connectModule([] {});
+        bench::DefaultModule::Additions additions;
+        additions.engineToners = true;
+        additions.outputTray = kCopyTray;
+        production.preparePlatform(additions);
+        using Phase = bench::DefaultModule::Phase;
+        if (!production.phases(Phase::Init, Phase::Register)) {
+            return;
+        }
+        const auto hub = connector_testing::printerStatus();
+        hub->registerClient("bench", productionClient);
+        // Connect with the engine's reports and plug and play's events, the initialization,
+        // prepare.
+        if (!production.phases(Phase::Connect, Phase::Prepare) ||
+            !production.initializationCompleted()) {
+            return;
+        }
+
+        relay = std::make_shared<RelaySorn>();
+        relay->connectModule([] {});
         zyn::testkit::settle();
-        auto hub = std::dynamic_pointer_cast<PrinterStatus>(sorn->get(part_name::PrinterStatus));
-        hub->registerClient("bench", client);
-        zyn::testkit::settle();
+        std::dynamic_pointer_cast<PrinterStatus>(relay->get(part_name::PrinterStatus))
+            ->registerClient("bench", relayClient);
+        ready = zyn::testkit::settle();
+
+        for (std::uint16_t current = 0; current < 100; ++current) {
+            tonerPayloads.push_back(sim::wordsAt(8, {{0, current}, {1, 100}, {2, 1}}));
+        }
+        // 60 of 120 sheets, no status bits, engine tray id 1.
+        trayPayload = sim::wordsAt(40, {{0, 60}, {1, 120}, {16, 0}, {18, 1}});
     }
 };
 
@@ -130,30 +206,54 @@ Module& module() {
     return *m;
 }
 
-void BM_ModuleEvents(benchmark::State& state) {
+void BM_TonerEvents(benchmark::State& state) {
     Module& m = module();
+    if (!m.ready) {
+        state.SkipWithError("the module did not get through plug and play");
+        return;
+    }
     sim::Engine& engine = sim::Engine::instance();
-    const std::int64_t count = state.range(0);
-    const sim::Bytes payload = sim::words({42, 0});
-    for (auto _ : state) {
-        m.done.start(count);
-        for (std::int64_t i = 0; i < count; ++i) {
-            engine.injectEvent(kBenchUnit, payload);
-        }
-        m.done.wait();
-    }
-    if (m.client->last() != 42) {
-        state.SkipWithError("the client heard a wrong count");
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+    // The last event of a run carries (count - 1) % 100 of 100.
+    const int last = static_cast<int>((state.range(0) - 1) % 100);
+    runEvents(
+        state, *m.productionClient,
+        [&](std::int64_t i) {
+            engine.injectEvent(kToners[i % 4], m.tonerPayloads[static_cast<std::size_t>(i % 100)]);
+        },
+        last);
 }
 
-// ---- Two bare hand-offs.
+void BM_TrayEvents(benchmark::State& state) {
+    Module& m = module();
+    if (!m.ready) {
+        state.SkipWithError("the module did not get through plug and play");
+        return;
+    }
+    sim::Engine& engine = sim::Engine::instance();
+    // 60 of 120 sheets in a tray of 250: 125.
+    runEvents(
+        state, *m.productionClient,
+        [&](std::int64_t) { engine.injectEvent(kFinisherTray, m.trayPayload); }, 125);
+}
+
+void BM_RelayEvents(benchmark::State& state) {
+    Module& m = module();
+    if (!m.ready) {
+        state.SkipWithError("the module did not get through plug and play");
+        return;
+    }
+    sim::Engine& engine = sim::Engine::instance();
+    const sim::Bytes payload = sim::words({42, 0});
+    runEvents(
+        state, *m.relayClient, [&](std::int64_t) { engine.injectEvent(kRelayUnit, payload); }, 42);
+}
+
+// ---- The baselines: two hand-offs between three threads.
 
 using BareMessage = sim::TestMessage;
 
 // One mutex, one condition variable, one queue: push, notify; wait, pop one.
-class HandOff {
+class BareHandOff {
 public:
     void push(Message message) {
         {
@@ -163,15 +263,15 @@ public:
         mChanged.notify_one();
     }
     // Empty once stopped.
-    Message pop() {
+    bool take(std::vector<Message>& out) {
         std::unique_lock<std::mutex> lock(mMutex);
         mChanged.wait(lock, [this] { return mStopped || !mQueue.empty(); });
         if (mQueue.empty()) {
-            return nullptr;
+            return false;
         }
-        Message message = std::move(mQueue.front());
+        out.push_back(std::move(mQueue.front()));
         mQueue.pop_front();
-        return message;
+        return true;
     }
     void stop() {
         {
@@ -188,23 +288,77 @@ private:
     bool mStopped = false;
 };
 
-class BarePipeline {
+// The active object's design: the consumer takes the whole queue at once (two vectors swapped,
+// keeping their capacity); a poster wakes it only when it sleeps, and only the first such poster.
+class BatchedHandOff {
 public:
-    explicit BarePipeline(IPrinterStatusClient& client) : mClient(client) {
+    void push(Message message) {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mQueue.push_back(std::move(message));
+            wake = mSleeping;
+            mSleeping = false;
+        }
+        if (wake) {
+            mChanged.notify_one();
+        }
+    }
+    bool take(std::vector<Message>& out) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        while (!mStopped && mQueue.empty()) {
+            mSleeping = true;
+            mChanged.wait(lock);
+        }
+        mSleeping = false;
+        if (mQueue.empty()) {
+            return false;
+        }
+        out.swap(mQueue);
+        return true;
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStopped = true;
+        }
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<Message> mQueue;
+    bool mSleeping = false;
+    bool mStopped = false;
+};
+
+template <typename HandOff>
+class Pipeline {
+public:
+    explicit Pipeline(IPrinterStatusClient& client) : mClient(client) {
         mFirst = std::thread([this] {
-            while (Message message = mToFirst.pop()) {
-                mToSecond.push(std::move(message));
+            std::vector<Message> batch;
+            while (mToFirst.take(batch)) {
+                for (Message& message : batch) {
+                    mToSecond.push(std::move(message));
+                }
+                batch.clear();
             }
         });
         mSecond = std::thread([this] {
-            while (Message message = mToSecond.pop()) {
-                std::uint32_t size = 0;
-                const sorni::Payload& data = message->getData(size);
-                mClient.firstCountNotice(static_cast<int>(data[0] & 0xFFFF));
+            std::vector<Message> batch;
+            while (mToSecond.take(batch)) {
+                for (const Message& message : batch) {
+                    std::uint32_t size = 0;
+                    const sorni::Payload& data = message->getData(size);
+                    mClient.firstCountNotice(static_cast<int>(data[0] & 0xFFFF));
+                }
+                batch.clear();
             }
         });
     }
-    ~BarePipeline() {
+    ~Pipeline() {
         mToFirst.stop();
         mFirst.join();
         mToSecond.stop();
@@ -222,41 +376,47 @@ private:
     std::thread mSecond;
 };
 
-void BM_BareEvents(benchmark::State& state) {
-    Done done;
-    CountingClient client(done);
-    BarePipeline pipeline(client);
-    const std::int64_t count = state.range(0);
+template <typename HandOff>
+void BM_HandOffs(benchmark::State& state) {
+    CountingClient client;
+    Pipeline<HandOff> pipeline(client);
     const sim::Bytes payload = sim::words({42, 0});
-    for (auto _ : state) {
-        done.start(count);
-        for (std::int64_t i = 0; i < count; ++i) {
-            pipeline.inject(kBenchUnit, payload);
-        }
-        done.wait();
-    }
-    if (client.last() != 42) {
-        state.SkipWithError("the client heard a wrong count");
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+    runEvents(
+        state, client, [&](std::int64_t) { pipeline.inject(kRelayUnit, payload); }, 42);
+}
+
+void BM_BareEvents(benchmark::State& state) {
+    BM_HandOffs<BareHandOff>(state);
+}
+void BM_BatchedEvents(benchmark::State& state) {
+    BM_HandOffs<BatchedHandOff>(state);
 }
 
 // The benchmark thread blocks while the others work: real time is the measure.
-BENCHMARK(BM_BareEvents)->Arg(1)->Arg(1000)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly();
-BENCHMARK(BM_ModuleEvents)
-    ->Arg(1)
-    ->Arg(1000)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly();
+BENCHMARK(BM_BareEvents)->Arg(1)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_BatchedEvents)->Arg(1)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_TonerEvents)->Arg(1)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_TrayEvents)->Arg(1)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_RelayEvents)->Arg(1)->Arg(1000)->UseRealTime();
 
 }  // namespace
 }  // namespace zyn::tamsel::pelk_davix::bench_module
 
 int main(int argc, char** argv) {
-    return bench::runWithRatios(argc, argv,
-                                {{"single event: module / bare hand-offs", "BM_ModuleEvents/1",
-                                  "BM_BareEvents/1", 1.5, false},
-                                 {"stream of 1000: module / bare hand-offs", "BM_ModuleEvents/1000",
-                                  "BM_BareEvents/1000", 2.0, false}});
+    const double none = 0;  // no target: shown beside the others
+    return bench::runInRounds(argc, argv,
+                              {{"single event, toner path / two bare hand-offs", "BM_TonerEvents/1",
+                                "BM_BareEvents/1", 1.2, false},
+                               {"stream of 1000, toner path / bare hand-offs",
+                                "BM_TonerEvents/1000", "BM_BareEvents/1000", 2.0, false},
+                               {"stream of 1000, toner path / batched hand-offs",
+                                "BM_TonerEvents/1000", "BM_BatchedEvents/1000", 2.0, false},
+                               {"single event, finisher tray / two bare hand-offs",
+                                "BM_TrayEvents/1", "BM_BareEvents/1", none, false},
+                               {"stream of 1000, finisher tray / batched hand-offs",
+                                "BM_TrayEvents/1000", "BM_BatchedEvents/1000", none, false},
+                               {"single event, bench relay / two bare hand-offs",
+                                "BM_RelayEvents/1", "BM_BareEvents/1", none, false},
+                               {"stream of 1000, bench relay / batched hand-offs",
+                                "BM_RelayEvents/1000", "BM_BatchedEvents/1000", none, false}});
 }

@@ -24,9 +24,10 @@ void contractFailed(const char* text) {
 // worker thread (inside a job) without the thread touching freed memory.
 //
 // The hand-off: posters append to `queue` under `queueMutex` and signal the condition only when
-// the worker sleeps on it, and only the first of them: it clears `sleeping` as it wakes the worker. The worker takes the whole queue at once (a swap of two vectors that
-// keep their capacity, so a steady stream allocates nothing) and runs the batch without the lock,
-// checking `held` and `stopping` before each job.
+// the worker sleeps on it, and only the first of them: it clears `sleeping` as it wakes the worker.
+// The worker takes the whole queue at once (a swap of two vectors that keep their capacity, so a
+// steady stream allocates nothing) and runs the batch without the lock, checking `held` and
+// `stopping` before each job.
 //
 // What the test controls need (jobs posted and done, to tell when every queue is idle) is counted
 // where the hand-off holds the queue's lock anyway: a post counts itself, and the worker adds the
@@ -38,14 +39,14 @@ struct Worker {
     alignas(64) std::mutex queueMutex;
     std::condition_variable queueChanged;
     std::vector<Job> queue;
-    bool sleeping = false;    // the worker waits on queueChanged, and nobody woke it yet
+    bool sleeping = false;     // the worker waits on queueChanged, and nobody woke it yet
     std::uint64_t posted = 0;  // every job ever queued
     std::uint64_t done = 0;    // of those, run (and released) or dropped
 
     // Written rarely (a hold, the end), read by the worker before every job: on a line of their
     // own, so that posters writing the queue do not move it away from the worker.
     alignas(64) std::atomic<bool> stopping{false};  // written under queueMutex
-    std::atomic<bool> held{false};                    // written under queueMutex
+    std::atomic<bool> held{false};                  // written under queueMutex
     std::thread::id threadId;
 };
 
@@ -94,7 +95,7 @@ void retire(const std::shared_ptr<Worker>& w) {
 void run(std::shared_ptr<Worker> w) {
     std::vector<Job> batch;
     std::size_t next = 0;
-    std::uint64_t ran = 0;     // jobs run since `done` was brought up to date
+    std::uint64_t ran = 0;  // jobs run since `done` was brought up to date
     bool toldIdle = false;  // told the registry about this stretch without work
     for (;;) {
         if (next == batch.size()) {

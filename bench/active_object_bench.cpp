@@ -22,6 +22,7 @@
 
 #include "ao/active_object.h"
 #include "countdown.h"
+#include "hand_offs.h"
 #include "rounds.h"
 
 namespace {
@@ -49,59 +50,29 @@ private:
 // The active object's hand-off and nothing else, with std::function jobs.
 class MinimalBatchQueue {
 public:
-    MinimalBatchQueue() : mThread([this] { run(); }) {}
+    MinimalBatchQueue()
+        : mThread([this] {
+              std::vector<std::function<void()>> batch;
+              while (mQueue.take(batch)) {
+                  for (auto& job : batch) {
+                      job();
+                  }
+                  batch.clear();
+              }
+          }) {}
 
     ~MinimalBatchQueue() {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mStopping = true;
-        }
-        mChanged.notify_one();
+        mQueue.stop();
         mThread.join();
     }
 
     template <class F>
     void post(F job) {
-        bool wake;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mQueue.emplace_back(std::move(job));
-            wake = mSleeping;
-            mSleeping = false;
-        }
-        if (wake) {
-            mChanged.notify_one();
-        }
+        mQueue.push(std::move(job));
     }
 
 private:
-    void run() {
-        std::vector<std::function<void()>> batch;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mMutex);
-                while (!mStopping && mQueue.empty()) {
-                    mSleeping = true;
-                    mChanged.wait(lock);
-                }
-                mSleeping = false;
-                if (mStopping) {
-                    return;
-                }
-                batch.swap(mQueue);
-            }
-            for (auto& job : batch) {
-                job();
-            }
-            batch.clear();
-        }
-    }
-
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<std::function<void()>> mQueue;
-    bool mSleeping = false;
-    bool mStopping = false;
+    bench::BatchedHandOff<std::function<void()>> mQueue;
     std::thread mThread;
 };
 

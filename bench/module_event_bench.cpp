@@ -21,11 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +31,7 @@
 #include "countdown.h"
 #include "default_module.h"
 #include "frame/watchersornpart.h"
+#include "hand_offs.h"
 #include "hub/printerstatus.h"
 #include "kel/testing.h"
 #include "module/sorn.h"
@@ -252,87 +250,6 @@ void BM_RelayEvents(benchmark::State& state) {
 
 using BareMessage = sim::TestMessage;
 
-// One mutex, one condition variable, one queue: push, notify; wait, pop one.
-class BareHandOff {
-public:
-    void push(Message message) {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mQueue.push_back(std::move(message));
-        }
-        mChanged.notify_one();
-    }
-    // Empty once stopped.
-    bool take(std::vector<Message>& out) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [this] { return mStopped || !mQueue.empty(); });
-        if (mQueue.empty()) {
-            return false;
-        }
-        out.push_back(std::move(mQueue.front()));
-        mQueue.pop_front();
-        return true;
-    }
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mStopped = true;
-        }
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::deque<Message> mQueue;
-    bool mStopped = false;
-};
-
-// The active object's design: the consumer takes the whole queue at once (two vectors swapped,
-// keeping their capacity); a poster wakes it only when it sleeps, and only the first such poster.
-class BatchedHandOff {
-public:
-    void push(Message message) {
-        bool wake;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mQueue.push_back(std::move(message));
-            wake = mSleeping;
-            mSleeping = false;
-        }
-        if (wake) {
-            mChanged.notify_one();
-        }
-    }
-    bool take(std::vector<Message>& out) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        while (!mStopped && mQueue.empty()) {
-            mSleeping = true;
-            mChanged.wait(lock);
-        }
-        mSleeping = false;
-        if (mQueue.empty()) {
-            return false;
-        }
-        out.swap(mQueue);
-        return true;
-    }
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mStopped = true;
-        }
-        mChanged.notify_all();
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<Message> mQueue;
-    bool mSleeping = false;
-    bool mStopped = false;
-};
-
 template <typename HandOff>
 class Pipeline {
 public:
@@ -386,10 +303,10 @@ void BM_HandOffs(benchmark::State& state) {
 }
 
 void BM_BareEvents(benchmark::State& state) {
-    BM_HandOffs<BareHandOff>(state);
+    BM_HandOffs<bench::BareHandOff<Message>>(state);
 }
 void BM_BatchedEvents(benchmark::State& state) {
-    BM_HandOffs<BatchedHandOff>(state);
+    BM_HandOffs<bench::BatchedHandOff<Message>>(state);
 }
 
 // The benchmark thread blocks while the others work: real time is the measure.

@@ -1,6 +1,7 @@
 // The part container interface and the part base that all parts derive from.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -151,6 +152,9 @@ private:
 
 // Another part that a part reaches on every event: found through the container the first time
 // and then held weakly, so that the look-up is not repeated. Any thread.
+//
+// Once found, the weak pointer is never written again, so the way to it takes no lock: `mFound`
+// publishes it. Only the search before that, and a search after the part is gone, take the mutex.
 template <typename T>
 class PartRef {
 public:
@@ -161,11 +165,20 @@ public:
     // The part; empty (with the container's level-1 trace) once the container is gone and the
     // part was not found before.
     std::shared_ptr<T> get() const {
+        if (mFound.load(std::memory_order_acquire)) {
+            if (std::shared_ptr<T> part = mPart.lock()) {
+                return part;
+            }
+        }
         std::lock_guard<std::mutex> lock(mMutex);
-        std::shared_ptr<T> part = mPart.lock();
-        if (!part) {
-            part = mOwner.template getPart<T>();
+        if (mFound.load(std::memory_order_relaxed)) {
+            // Gone since it was found: the container is asked again, the answer is not kept.
+            return mOwner.template getPart<T>();
+        }
+        std::shared_ptr<T> part = mOwner.template getPart<T>();
+        if (part) {
             mPart = part;
+            mFound.store(true, std::memory_order_release);
         }
         return part;
     }
@@ -173,7 +186,8 @@ public:
 private:
     const WatcherSornPart& mOwner;
     mutable std::mutex mMutex;
-    mutable std::weak_ptr<T> mPart;
+    mutable std::weak_ptr<T> mPart;  // written once, under mMutex, before mFound
+    mutable std::atomic<bool> mFound{false};
 };
 
 // The base every part derives from, with what each part needs to reach itself and the active

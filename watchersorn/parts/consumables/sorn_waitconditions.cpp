@@ -408,8 +408,8 @@ struct SornWaitConditions::BoundBody {
 };
 
 // So an event after plug and play takes no heap block of the part's own.
-void SornWaitConditions::bindBody(EventBody body, const Message& message) {
-    BoundBody bound{self(), body, message};
+void SornWaitConditions::bindBody(EventBody body, Message message) {
+    BoundBody bound{self(), body, std::move(message)};
     const auto& activeObject = getActiveObject();
     if (activeObject->isActiveObjectThread()) {
         runAfterPlugAndPlay(std::move(bound));
@@ -423,37 +423,37 @@ void SornWaitConditions::bindBody(EventBody body, const Message& message) {
 }
 
 void SornWaitConditions::eventTonerLevel(Message message) {
-    bindBody(&SornWaitConditions::tonerLevel, message);
+    bindBody(&SornWaitConditions::tonerLevel, std::move(message));
 }
 void SornWaitConditions::eventGenericWasteInfo(Message message) {
-    bindBody(&SornWaitConditions::genericWasteInfo, message);
+    bindBody(&SornWaitConditions::genericWasteInfo, std::move(message));
 }
 void SornWaitConditions::eventWasteTonerBox(Message message) {
-    bindBody(&SornWaitConditions::wasteTonerBox, message);
+    bindBody(&SornWaitConditions::wasteTonerBox, std::move(message));
 }
 void SornWaitConditions::eventWasteToner(Message message) {
-    bindBody(&SornWaitConditions::wasteToner, message);
+    bindBody(&SornWaitConditions::wasteToner, std::move(message));
 }
 void SornWaitConditions::eventStapleAlm(Message message) {
-    bindBody(&SornWaitConditions::stapleAlm, message);
+    bindBody(&SornWaitConditions::stapleAlm, std::move(message));
 }
 void SornWaitConditions::eventStitchAlm(Message message) {
-    bindBody(&SornWaitConditions::stitchAlm, message);
+    bindBody(&SornWaitConditions::stitchAlm, std::move(message));
 }
 void SornWaitConditions::eventStapleInfo(Message message) {
-    bindBody(&SornWaitConditions::stapleInfo, message);
+    bindBody(&SornWaitConditions::stapleInfo, std::move(message));
 }
 void SornWaitConditions::eventSaddleInfo(Message message) {
-    bindBody(&SornWaitConditions::saddleInfo, message);
+    bindBody(&SornWaitConditions::saddleInfo, std::move(message));
 }
 void SornWaitConditions::eventPasteInfo(Message message) {
-    bindBody(&SornWaitConditions::pasteInfo, message);
+    bindBody(&SornWaitConditions::pasteInfo, std::move(message));
 }
 void SornWaitConditions::eventFinTray(Message message) {
-    bindBody(&SornWaitConditions::finTray, message);
+    bindBody(&SornWaitConditions::finTray, std::move(message));
 }
 void SornWaitConditions::eventFinPath(Message message) {
-    bindBody(&SornWaitConditions::finPath, message);
+    bindBody(&SornWaitConditions::finPath, std::move(message));
 }
 
 void SornWaitConditions::getEngineSettings() {

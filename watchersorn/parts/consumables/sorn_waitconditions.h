@@ -212,7 +212,7 @@ private:
     // does.
     using EventBody = void (SornWaitConditions::*)(const Message&);
     struct BoundBody;
-    void bindBody(EventBody body, const Message& message);
+    void bindBody(EventBody body, Message message);
     // Active-object thread: runs `body` now when plug and play is done, else queues it there.
     template <typename Body>
     void runAfterPlugAndPlay(Body&& body);

@@ -4,8 +4,7 @@
 // strong pointer to the part, a member function pointer and the call's arguments, 40 to 56
 // bytes) took a heap block per post. A Job keeps any callable of up to kInlineSize bytes inside
 // itself and takes the heap only for a larger one, an over-aligned one or one that could throw
-// while it is moved.
-// Jobs are moved, never copied, so a callable may hold what cannot be copied.
+// while it is moved. Jobs are moved, never copied, so a callable may hold what cannot be copied.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +38,7 @@ public:
             ::new (static_cast<void*>(mStorage)) Callable(std::forward<F>(f));
             mOps = &kInsideOps<Callable>;
         } else {
-            *reinterpret_cast<Callable**>(mStorage) = new Callable(std::forward<F>(f));
+            ::new (static_cast<void*>(mStorage)) Callable*(new Callable(std::forward<F>(f)));
             mOps = &kOnHeapOps<Callable>;
         }
     }

@@ -119,16 +119,28 @@ struct State {
     std::unordered_map<std::uint32_t, std::vector<EventTarget>> eventTargets;
 };
 
-// Takes the session's subscriptions out of the index; their clients go to `released`, to be
-// released after the lock.
+// Takes a session's subscriptions (`events`, the session's own list) out of the index; their
+// clients go to `released`, to be released after the lock.
 void forgetTargetsLocked(State& s, const std::shared_ptr<SessionState>& session,
+                         const std::vector<EventSubscription>& events,
                          std::vector<std::shared_ptr<IEventClient>>& released) {
-    for (auto& [subUnit, targets] : s.eventTargets) {
-        const auto kept =
-            std::stable_partition(targets.begin(), targets.end(),
-                                  [&](const EventTarget& t) { return t.session != session; });
-        for (auto it = kept; it != targets.end(); ++it) {
-            released.push_back(std::move(it->client));
+    for (const EventSubscription& e : events) {
+        const auto found = s.eventTargets.find(e.subUnit);
+        if (found == s.eventTargets.end()) {
+            continue;
+        }
+        // The other sessions' targets keep their order.
+        std::vector<EventTarget>& targets = found->second;
+        auto kept = targets.begin();
+        for (EventTarget& t : targets) {
+            if (t.session == session) {
+                released.push_back(std::move(t.client));
+            } else {
+                if (&*kept != &t) {
+                    *kept = std::move(t);
+                }
+                ++kept;
+            }
         }
         targets.erase(kept, targets.end());
     }
@@ -523,7 +535,7 @@ void unsubscribeAll(const std::shared_ptr<SessionState>& session) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     dropped.swap(session->events);
-    forgetTargetsLocked(s, session, targets);
+    forgetTargetsLocked(s, session, dropped, targets);
     ++session->eventGeneration;
 }
 
@@ -578,7 +590,7 @@ void close(const std::shared_ptr<SessionState>& session) {
     ++session->eventGeneration;
     client = std::move(session->client);
     events.swap(session->events);
-    forgetTargetsLocked(s, session, targets);
+    forgetTargetsLocked(s, session, events, targets);
     for (const auto& startup : session->startups) {
         startupClients.push_back(std::move(startup->client));
     }

@@ -157,6 +157,9 @@ public:
 // still run at exit): the production module through plug and play with a client, and beside it
 // the relay's container, connected, with a client of its own.
 struct Module {
+    // The default scenario's warnings (a refused inquiry, a tray without capacity) are not
+    // printed; no event of the benchmarks traces at this level.
+    kel::testing::Capture traces;
     bench::DefaultModule production;
     const std::shared_ptr<CountingClient> productionClient = std::make_shared<CountingClient>();
     std::shared_ptr<RelaySorn> relay;
@@ -190,6 +193,7 @@ struct Module {
         std::dynamic_pointer_cast<PrinterStatus>(relay->get(part_name::PrinterStatus))
             ->registerClient("bench", relayClient);
         ready = zyn::testkit::settle();
+        traces.clear();
 
         for (std::uint16_t current = 0; current < 100; ++current) {
             tonerPayloads.push_back(sim::wordsAt(8, {{0, current}, {1, 100}, {2, 1}}));

@@ -176,8 +176,10 @@ inline int runInRounds(int argc, char** argv, const std::vector<Ratio>& ratios,
     }
     benchmark::Shutdown();
 
-    std::printf("\nRatios of real time per iteration over %d rounds (min / median / max):\n",
-                rounds);
+    if (!ratios.empty()) {
+        std::printf("\nRatios of real time per iteration over %d rounds (min / median / max):\n",
+                    rounds);
+    }
     for (std::size_t i = 0; i < ratios.size(); ++i) {
         const Ratio& r = ratios[i];
         detail::Spread s{};

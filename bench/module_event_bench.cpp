@@ -203,51 +203,53 @@ struct Module {
     }
 };
 
-Module& module() {
+// The module, once it got through plug and play; otherwise none, and the run is skipped.
+Module* readyModule(benchmark::State& state) {
     static Module* m = new Module;
-    return *m;
+    if (!m->ready) {
+        state.SkipWithError("the module did not get through plug and play");
+        return nullptr;
+    }
+    return m;
 }
 
 void BM_TonerEvents(benchmark::State& state) {
-    Module& m = module();
-    if (!m.ready) {
-        state.SkipWithError("the module did not get through plug and play");
+    Module* m = readyModule(state);
+    if (m == nullptr) {
         return;
     }
     sim::Engine& engine = sim::Engine::instance();
     // The last event of a run carries (count - 1) % 100 of 100.
     const int last = static_cast<int>((state.range(0) - 1) % 100);
     runEvents(
-        state, *m.productionClient,
+        state, *m->productionClient,
         [&](std::int64_t i) {
-            engine.injectEvent(kToners[i % 4], m.tonerPayloads[static_cast<std::size_t>(i % 100)]);
+            engine.injectEvent(kToners[i % 4], m->tonerPayloads[static_cast<std::size_t>(i % 100)]);
         },
         last);
 }
 
 void BM_TrayEvents(benchmark::State& state) {
-    Module& m = module();
-    if (!m.ready) {
-        state.SkipWithError("the module did not get through plug and play");
+    Module* m = readyModule(state);
+    if (m == nullptr) {
         return;
     }
     sim::Engine& engine = sim::Engine::instance();
     // 60 of 120 sheets in a tray of 250: 125.
     runEvents(
-        state, *m.productionClient,
-        [&](std::int64_t) { engine.injectEvent(kFinisherTray, m.trayPayload); }, 125);
+        state, *m->productionClient,
+        [&](std::int64_t) { engine.injectEvent(kFinisherTray, m->trayPayload); }, 125);
 }
 
 void BM_RelayEvents(benchmark::State& state) {
-    Module& m = module();
-    if (!m.ready) {
-        state.SkipWithError("the module did not get through plug and play");
+    Module* m = readyModule(state);
+    if (m == nullptr) {
         return;
     }
     sim::Engine& engine = sim::Engine::instance();
     const sim::Bytes payload = sim::words({42, 0});
     runEvents(
-        state, *m.relayClient, [&](std::int64_t) { engine.injectEvent(kRelayUnit, payload); }, 42);
+        state, *m->relayClient, [&](std::int64_t) { engine.injectEvent(kRelayUnit, payload); }, 42);
 }
 
 // ---- The baselines: two hand-offs between three threads.

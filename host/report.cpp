@@ -99,7 +99,7 @@ void Reporter::report() {
     reportRequests();
     reportStartupRequests();
     reportTimers();
-    reportNew("connector: ", ct::calls(), mConnectorCalls);
+    reportConnector();
     reportNew("config: ", zyn::iface::systemconfig::testing::writes(), mConfigWrites);
     reportNew("controller services: ", zyn::iface::tavi::testing::serviceCalls(), mServiceCalls);
     reportDeviceManagement();
@@ -298,6 +298,19 @@ void Reporter::reportNew(const char* prefix, const std::vector<std::string>& all
         mOut << prefix << line << "\n";
     }
     printed = all.size();
+}
+
+void Reporter::reportConnector() {
+    const std::vector<std::string> kept = ct::calls();
+    const std::uint64_t count = ct::callCount();
+    const std::uint64_t fresh = count - std::min(mConnectorCalls, count);
+    const std::uint64_t shown = std::min<std::uint64_t>(fresh, kept.size());
+    if (fresh > shown) {
+        mOut << "connector: " << fresh - shown << " calls not kept by the record\n";
+    }
+    std::size_t printed = kept.size() - static_cast<std::size_t>(shown);
+    reportNew("connector: ", kept, printed);
+    mConnectorCalls = count;
 }
 
 void Reporter::reportDeviceManagement() {

@@ -58,6 +58,9 @@ private:
     void reportTimers();
     // Prints the lines of `all` from `printed` on, each after `prefix`, and moves `printed` on.
     void reportNew(const char* prefix, const std::vector<std::string>& all, std::size_t& printed);
+    // The connector's calls since the last report. Its record keeps only the latest calls, so
+    // the count of every call tells which are new, and calls no longer kept are counted.
+    void reportConnector();
     void reportDeviceManagement();
     // The logging service's answered requests and the power control's acknowledgements.
     void reportServices();
@@ -78,7 +81,7 @@ private:
     std::map<std::uint64_t, sim::RequestState> mRequests;  // by seq: the state printed last
     std::map<std::uint64_t, bool> mStartupRequests;        // by seq: answered, as printed last
     std::map<std::uint32_t, std::string> mTimers;          // pending timers by id, as printed last
-    std::size_t mConnectorCalls = 0;
+    std::uint64_t mConnectorCalls = 0;
     std::size_t mConfigWrites = 0;
     std::size_t mServiceCalls = 0;
     std::size_t mDeviceErrors = 0;

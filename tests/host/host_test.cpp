@@ -459,6 +459,28 @@ const BrokenScenario kBrokenScenarios[] = {
 };
 
 // The longest setting value the engine takes passes the reader and the run.
+// The connector's record keeps only its latest calls; a run that makes more than that many, one
+// step at a time, still prints every call after its step.
+TEST_F(HostTest, LongRun_PrintsEveryConnectorCallBeyondTheRecordsLength) {
+    const int kReconnects = 620;  // each disconnect makes seven connector calls, 4340 in all
+    std::string timeline;
+    for (int i = 0; i < kReconnects; ++i) {
+        timeline += std::string(i ? "," : "") + R"({"after": "connect", "do": "reconnect"})";
+    }
+    const std::string file = scenario(
+        "reconnects.json", R"({"description": "many reconnects", "timeline": [)" + timeline + "]}");
+    const HostRun result = run({"--scenario", file});
+    ASSERT_EQ(result.exitCode(), 0) << result.err;
+    const std::vector<std::string> out = lines(result.out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), "connector: setDFDSettingsClient(empty)"),
+              kReconnects + 1);
+    const auto terminate = std::find(out.begin(), out.end(), "phase terminate");
+    ASSERT_NE(terminate, out.end());
+    ASSERT_GE(out.end() - terminate, 3);
+    EXPECT_EQ(*(terminate + 1), "connector: setPrinterStatus(empty)");
+    EXPECT_EQ(*(terminate + 2), "connector: setScannerStatus(empty)");
+}
+
 TEST_F(HostTest, LongestSettingValue_IsTaken) {
     const std::string file = scenario("longest_value.json", settingOfBytes(65535));
     const HostRun result = run({"--scenario", file});

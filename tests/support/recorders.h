@@ -51,7 +51,7 @@ public:
     };
 
     StatusRecorder(std::string name, std::shared_ptr<zyn::iface::ao::IActiveObject> activeObject,
-                    EventLog* shared = nullptr)
+                   EventLog* shared = nullptr)
         : mName(std::move(name)), mActiveObject(std::move(activeObject)), mShared(shared) {}
 
     std::vector<Entry> entries() const {

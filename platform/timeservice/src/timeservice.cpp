@@ -283,7 +283,7 @@ private:
     std::deque<Request*> mRequests;
     std::vector<std::string> mHistory;
     TimerId mNextId = 1;
-    TimerId mRunning = 0;  // only the timer thread writes this
+    TimerId mRunning = 0;             // only the timer thread writes this
     std::size_t mCancelsWaiting = 0;  // cancels on other threads waiting for mRunning to end
     std::uint64_t mNextSequence = 0;
     bool mManual = false;

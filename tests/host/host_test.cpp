@@ -459,26 +459,32 @@ const BrokenScenario kBrokenScenarios[] = {
 };
 
 // The longest setting value the engine takes passes the reader and the run.
-// The connector's record keeps only its latest calls; a run that makes more than that many, one
-// step at a time, still prints every call after its step.
+// The connector's record keeps only its latest calls (4096); a run that makes more than that
+// many, one step at a time, still prints each call after the step that made it.
 TEST_F(HostTest, LongRun_PrintsEveryConnectorCallBeyondTheRecordsLength) {
-    const int kReconnects = 620;  // each disconnect makes seven connector calls, 4340 in all
+    const int kEvents = 4200;  // each caution-level event tells the connector of the item
     std::string timeline;
-    for (int i = 0; i < kReconnects; ++i) {
-        timeline += std::string(i ? "," : "") + R"({"after": "connect", "do": "reconnect"})";
+    for (int i = 0; i < kEvents; ++i) {
+        timeline += std::string(i ? "," : "") +
+                    R"({"after": "connect", "do": "event", "subUnit": "0x622", "payload": )" +
+                    (i % 2 ? "[1, 0, 1, 0]}" : "[2, 0, 1, 0]}");
     }
     const std::string file = scenario(
-        "reconnects.json", R"({"description": "many reconnects", "timeline": [)" + timeline + "]}");
+        "cautions.json", R"({"description": "many cautions", "timeline": [)" + timeline + "]}");
     const HostRun result = run({"--scenario", file});
     ASSERT_EQ(result.exitCode(), 0) << result.err;
     const std::vector<std::string> out = lines(result.out);
-    EXPECT_EQ(std::count(out.begin(), out.end(), "connector: setDFDSettingsClient(empty)"),
-              kReconnects + 1);
-    const auto terminate = std::find(out.begin(), out.end(), "phase terminate");
-    ASSERT_NE(terminate, out.end());
-    ASSERT_GE(out.end() - terminate, 3);
-    EXPECT_EQ(*(terminate + 1), "connector: setPrinterStatus(empty)");
-    EXPECT_EQ(*(terminate + 2), "connector: setScannerStatus(empty)");
+    int steps = 0;
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out[i].rfind("step ", 0) == 0) {
+            ++steps;
+            EXPECT_EQ(out[i + 1].rfind(
+                          "connector: setMaintenanceItemState(OperatorMaintenanceRequired, ", 0),
+                      0u)
+                << out[i] << " is followed by " << out[i + 1];
+        }
+    }
+    EXPECT_EQ(steps, kEvents);
 }
 
 TEST_F(HostTest, LongestSettingValue_IsTaken) {

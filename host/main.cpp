@@ -165,17 +165,17 @@ Options parseOptions(int argc, char** argv) {
         // "--name=value" or "--name" (its value, if it takes one, the next argument).
         const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg == "-h" ? "--help" : arg.substr(0, equals);
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         for (const OptionSpec& option : kOptions) {
             if (name == option.name) {
-                spec = &option;
+                known = &option;
             }
         }
-        if (spec == nullptr) {
+        if (known == nullptr) {
             throw UsageError{"unknown option \"" + arg + "\""};
         }
         std::string value;
-        if (spec->value == nullptr) {
+        if (known->value == nullptr) {
             if (equals != std::string::npos) {
                 throw UsageError{name + " takes no value"};
             }

@@ -184,7 +184,8 @@ server.serve_forever()
 //   "endless"    the listing gives no usable size, SIZE is not known, RETR sends without end;
 //   "no-connect" LIST is answered 150, but the server never connects back (active mode);
 //   "big-list"   LIST sends matching lines without end.
-// Every misbehaviour ends by itself after `giveUpSeconds` (the server closes), so that a client
+// A stalled server sends nothing more until the client closes the control connection; every
+// misbehaviour also ends by itself after `giveUpSeconds` (the server closes), so that a client
 // without limits of its own fails a test instead of hanging it; "endless" also stops after
 // 64 MiB and "big-list" after 16 MiB (and then sends nothing). Every data connection is made to
 // the address of the client's PORT command. The server prints "stalled" when it starts to wait.
@@ -197,15 +198,25 @@ public:
 
 private:
     static constexpr const char* kScript = R"PY(
-import socket, sys, threading, time
+import select, socket, sys, threading, time
 
 mode = sys.argv[1]
 give_up = time.monotonic() + float(sys.argv[2])
 content = b"x" * 200000
 
-def until_give_up():
+def until_give_up(conn):
+    # Sends nothing more: waits until the client closes the control connection, or the server's
+    # own bound passes.
     print("stalled", flush=True)
-    time.sleep(max(0.0, give_up - time.monotonic()))
+    while True:
+        left = give_up - time.monotonic()
+        if left <= 0 or not select.select([conn], [], [], left)[0]:
+            return
+        try:
+            if not conn.recv(4096):
+                return
+        except OSError:
+            return
 
 def listing():
     size = b"9223372036854775807" if mode == "endless" else b"%d" % len(content)
@@ -237,17 +248,17 @@ def serve(conn):
         elif verb == "LIST":
             reply("150 listing")
             if mode == "no-connect":
-                until_give_up(); return
+                until_give_up(conn); return
             data = socket.create_connection(port)
             if mode == "stall-list":
-                data.sendall(listing()[:30]); until_give_up(); return
+                data.sendall(listing()[:30]); until_give_up(conn); return
             if mode == "big-list":
                 i, sent = 0, 0
                 while time.monotonic() < give_up and sent < 16 << 20:
                     i += 1
                     line = b"-rw-r--r--   1 owner    group    5 Jan 01 00:00 SUBLOG%d.BIN\r\n" % i
                     data.sendall(line); sent += len(line)
-                until_give_up(); return
+                until_give_up(conn); return
             data.sendall(listing()); data.close()
             reply("226 listed")
         elif verb == "RETR":
@@ -266,7 +277,7 @@ def serve(conn):
             if mode == "closed":
                 data.close(); conn.close(); return
             if mode == "stall-retr":
-                until_give_up(); return
+                until_give_up(conn); return
             data.sendall(content[100000:]); data.close()
             reply("226 sent")
         elif verb == "QUIT":
